@@ -1,0 +1,59 @@
+# The board image: kernstart.efi, a PE32+ UEFI application for AArch64 built
+# with gnu-efi's start-up code and picolibc, freestanding C++.
+
+CROSS ?= aarch64-linux-gnu-
+BCXX := $(CROSS)g++
+BCC := $(CROSS)gcc
+BLD := $(CROSS)ld
+BOBJCOPY := $(CROSS)objcopy
+PICOLIBC := /usr/lib/picolibc/aarch64-linux-gnu
+EFI_INC := /usr/include/efi
+EFI_LIB := /usr/lib
+LIBFDT_A := $(BUILD)/cache/libfdt-arm64/libfdt.a
+GCC_INC := $(shell $(BCC) -print-file-name=include)
+LIBGCC := $(shell $(BCC) -print-libgcc-file-name)
+
+BOARD_DIR := $(BUILD)/board
+BOARD_SRCS := $(sort $(wildcard $(TOP)/server/src/*.cc $(TOP)/server/src/ARCH-arm64/*.cc \
+  $(TOP)/server/src/ARCH-arm64/*.S $(TOP)/server/src/platform/*.cc \
+  $(TOP)/server/src/platform/*.c $(TOP)/drivers/uart/*.cc))
+BOARD_OBJS := $(patsubst $(TOP)/%,$(BOARD_DIR)/%.o,$(BOARD_SRCS))
+
+BOARD_FLAGS := -O2 -g -ffreestanding -fno-stack-protector -fshort-wchar -fpic \
+  -mstrict-align -mgeneral-regs-only -fno-builtin-memcpy -nostdinc \
+  -isystem $(PICOLIBC)/include -isystem $(GCC_INC) \
+  -I$(EFI_INC) -I$(EFI_INC)/aarch64 -I$(EFI_INC)/protocol \
+  -I$(TOP)/server/src -I$(TOP)/drivers/uart \
+  -fmacro-prefix-map=$(TOP)/=pkg/kernstart/ \
+  -Wall -Wextra -Werror -Wno-missing-field-initializers -MMD -MP
+BOARD_CXXFLAGS := $(BOARD_FLAGS) -std=gnu++17 -fno-exceptions -fno-rtti \
+  -fno-threadsafe-statics -fno-use-cxa-atexit \
+  -DKERNSTART_BUILD_INFO='"\#$(BUILD_NUMBER) $(BUILD_DATE) gcc $(shell $(BCXX) -dumpfullversion)"'
+BOARD_CFLAGS := $(BOARD_FLAGS) -std=gnu11
+
+board: $(BUILD)/kernstart.efi
+
+$(BOARD_DIR)/%.cc.o: $(TOP)/%.cc
+	@mkdir -p $(dir $@)
+	$(BCXX) $(BOARD_CXXFLAGS) -c $< -o $@
+$(BOARD_DIR)/%.c.o: $(TOP)/%.c
+	@mkdir -p $(dir $@)
+	$(BCC) $(BOARD_CFLAGS) -c $< -o $@
+$(BOARD_DIR)/%.S.o: $(TOP)/%.S
+	@mkdir -p $(dir $@)
+	$(BCC) $(BOARD_CFLAGS) -c $< -o $@
+
+$(LIBFDT_A):
+	$(TOP)/tools/fetch-arm64-libfdt $(dir $@)
+
+$(BOARD_DIR)/kernstart.so: $(BOARD_OBJS) $(TOP)/server/src/platform/kernstart.lds $(LIBFDT_A)
+	$(BLD) -nostdlib -shared -Bsymbolic --no-undefined -znocombreloc \
+	  --defsym=EFI_SUBSYSTEM=0xa -T $(TOP)/server/src/platform/kernstart.lds \
+	  $(EFI_LIB)/crt0-efi-aarch64.o $(BOARD_OBJS) $(LIBFDT_A) \
+	  $(EFI_LIB)/libefi.a $(EFI_LIB)/libgnuefi.a $(PICOLIBC)/lib/libc.a $(LIBGCC) -o $@
+
+$(BUILD)/kernstart.efi: $(BOARD_DIR)/kernstart.so
+	$(BOBJCOPY) -j .text -j .sdata -j .data -j .dynamic -j .rodata -j .rel \
+	  -j .rela -j .rel.* -j .rela.* -j .reloc -O binary $< $@
+
+-include $(BOARD_OBJS:.o=.d)

@@ -1,0 +1,53 @@
+#include "options.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+bool is_blank(char c)
+{
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+}
+
+char const *find_option(char const *cmdline, char const *opt)
+{
+  for (char const *s = cmdline; (s = strstr(s, opt)); ++s)
+    if (s == cmdline || is_blank(s[-1]))
+      return s;
+  return nullptr;
+}
+
+uint64_t parse_number(char const *s, char const **end, int base)
+{
+  char *e;
+  unsigned long long v = strtoull(s, &e, base);
+  if (end)
+    *end = e;
+  return v;
+}
+
+uint64_t parse_size(char const *s, char const **end)
+{
+  char const *e;
+  uint64_t v = parse_number(s, &e, 0);
+  unsigned shift = 0;
+  switch (*e)
+    {
+    case 'K':
+    case 'k': shift = 10; break;
+    case 'M': shift = 20; break;
+    case 'G': shift = 30; break;
+    default: break;
+    }
+  if (shift)
+    {
+      ++e;
+      // An overflow stays all ones so that the caller can reject it.
+      if (v != ALL_ONES)
+        v <<= shift;
+    }
+  if (end)
+    *end = e;
+  return v;
+}

@@ -1,0 +1,15 @@
+// Lookup and number conversion of command-line options.
+#pragma once
+
+#include "types.h"
+
+// The first occurrence of opt in cmdline that begins a word (at the start
+// or after white space); null if none. What follows opt is not examined.
+char const *find_option(char const *cmdline, char const *opt);
+
+// Like the C library's unsigned conversion with the given base (0: automatic);
+// an overflow yields all ones. end receives the first unconverted character.
+uint64_t parse_number(char const *s, char const **end, int base = 0);
+
+// A number with automatic base and an optional suffix K/k, M or G.
+uint64_t parse_size(char const *s, char const **end);

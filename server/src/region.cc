@@ -1,0 +1,279 @@
+#include "region.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "console.h"
+
+Region_list ram_list;
+Region_list regions_list;
+Memory_manager mem_manager;
+
+namespace {
+Region ram_storage[RAM_LIST_CAPACITY];
+Region regions_storage[REGIONS_LIST_CAPACITY];
+}
+
+void init_memory_lists(uint64_t ram_size_limit)
+{
+  regions_list.init(regions_storage, REGIONS_LIST_CAPACITY, "regions");
+  ram_list.init(ram_storage, RAM_LIST_CAPACITY, "RAM", ram_size_limit);
+  mem_manager.ram = &ram_list;
+  mem_manager.regions = &regions_list;
+  mem_manager.area_filter = nullptr;
+}
+
+char const *Region::type_label(Type t)
+{
+  static char const *const labels[8] = {
+    "Gap   ", "Kern  ", "Pager0", "Boot  ", "Root  ", "Arch  ", "Ram   ", "Info  ",
+  };
+  return labels[t & 7];
+}
+
+void Region::print_range() const
+{
+  printf("  [%9llx, %9llx] {%9llx}", (unsigned long long)_begin, (unsigned long long)_end,
+         (unsigned long long)size());
+}
+
+void Region::print() const
+{
+  printf("  ");
+  print_range();
+  printf(" %s ", type_label(type()));
+  if (_name)
+    {
+      if (_name[0] == '.')
+        printf("%s", _name + 1);
+      else
+        {
+          // Only the first word, and of that the last 56 characters.
+          size_t len = strcspn(_name, " ");
+          char const *s = _name;
+          if (len > 56)
+            {
+              s += len - 56;
+              len = 56;
+            }
+          printf("%.*s", int(len), s);
+        }
+    }
+  printf("\n");
+}
+
+void Region_list::add(Region r, bool may_overlap)
+{
+  uint64_t const A = _address_limit;
+  uint64_t const S = _size_limit;
+  uint64_t const C = _combined_size;
+
+  if (r.begin() == 0 && r.end() == 0)
+    {
+      printf("  WARNING: trying to add invalid region to %s list.\n", _name);
+      return;
+    }
+  if (r.begin() >= A)
+    {
+      printf("  Dropping '%s' region ", _name);
+      r.print_range();
+      printf(" due to %lld MB address limit\n", (long long)(A >> 20));
+      return;
+    }
+  if (r.end() >= A)
+    {
+      printf("  Limiting '%s' region ", _name);
+      r.print_range();
+      r.end(A - 1);
+      printf(" to ");
+      r.print_range();
+      printf(" due to %lld MB address limit\n", (long long)(A >> 20));
+    }
+  if (C >= S)
+    {
+      printf("  Dropping '%s' region ", _name);
+      r.print_range();
+      printf(" due to %lld MB size limit\n", (long long)(S >> 20));
+      return;
+    }
+  if (C + r.size() > S)
+    {
+      printf("  Limiting '%s' region ", _name);
+      r.print_range();
+      r.end(r.begin() + (S - C) - 1);
+      printf(" to ");
+      r.print_range();
+      printf(" due to %lld MB size limit\n", (long long)(S >> 20));
+    }
+  add_nolimitcheck(r, may_overlap);
+}
+
+void Region_list::add_nolimitcheck(Region const &r, bool may_overlap)
+{
+  if (r.begin() == r.end())
+    return;
+
+  if (_end == _max)
+    {
+      optimize();
+      if (_end == _max)
+        panic("Kernstart: %s: Region overflow\n", "add_nolimitcheck");
+    }
+
+  Region *pos = _end;
+  if (_end != _reg && r.begin() <= (_end - 1)->end())
+    {
+      for (pos = _reg; pos->end() < r.begin(); ++pos)
+        ;
+      if (!may_overlap && r.end() >= pos->begin())
+        {
+          printf("  New region for list %s:\t", _name);
+          r.print();
+          printf("  overlaps with:         \t");
+          pos->print();
+          dump();
+          panic("region overlap");
+        }
+      memmove(pos + 1, pos, (_end - pos) * sizeof(Region));
+    }
+  *pos = r;
+  ++_end;
+  _combined_size += r.size();
+}
+
+Region *Region_list::find(Region const &r)
+{
+  for (Region *c = _reg; c < _end; ++c)
+    if (c->overlaps(r))
+      return c;
+  return nullptr;
+}
+
+Region *Region_list::find_containing(Region const &r)
+{
+  for (Region *c = _reg; c < _end; ++c)
+    if (c->contains(r))
+      return c;
+  return nullptr;
+}
+
+Region *Region_list::remove(Region *r)
+{
+  memmove(r, r + 1, (_end - r - 1) * sizeof(Region));
+  --_end;
+  return r;
+}
+
+bool Region_list::sub(Region const &r)
+{
+  Region *e = find_containing(r);
+  if (!e)
+    return false;
+
+  if (e->begin() == r.begin() && e->end() == r.end())
+    remove(e);
+  else if (e->begin() == r.begin())
+    e->begin(r.end() + 1);
+  else if (e->end() == r.end())
+    e->end(r.begin() - 1);
+  else
+    {
+      Region t = *e;
+      t.begin(r.end() + 1);
+      e->end(r.begin() - 1);
+      add(t);
+    }
+  return true;
+}
+
+void Region_list::optimize()
+{
+  Region *c = _reg;
+  while (c < _end && c + 1 < _end)
+    {
+      Region *n = c + 1;
+      if (n->same_kind(*c) && (n->begin() & ~0xfffULL) <= ((c->end() + 0xfff) & ~0xfffULL))
+        {
+          c->end(n->end());
+          remove(n);
+        }
+      else
+        c = n;
+    }
+}
+
+uint64_t Region_list::find_free(Region const &search, uint64_t size, unsigned align_exp) const
+{
+  kassert(size > 0);
+  uint64_t const a = uint64_t(1) << align_exp;
+  uint64_t s = (search.begin() + a - 1) & ~(a - 1);
+  if (s < search.begin())
+    return 0;
+  for (;;)
+    {
+      uint64_t last = s + size - 1;
+      if (last < s || last > search.end())
+        return 0;
+      Region const probe(s, last);
+      Region const *f = nullptr;
+      for (Region const *c = _reg; c < _end; ++c)
+        if (c->overlaps(probe))
+          {
+            f = c;
+            break;
+          }
+      if (!f)
+        return s;
+      uint64_t next = f->end() + 1;
+      if (next == 0)
+        return 0;
+      uint64_t aligned = (next + a - 1) & ~(a - 1);
+      if (aligned < next)
+        return 0;
+      s = aligned;
+    }
+}
+
+void Region_list::dump() const
+{
+  printf("Regions of list '%s'\n", _name);
+  uint64_t prev = 0;
+  bool first = true;
+  for (unsigned i = 0; i < count(); ++i)
+    {
+      Region const *best = nullptr;
+      for (Region const *c = _reg; c < _end; ++c)
+        {
+          if (!first && c->begin() < prev + 1)
+            continue;
+          if (!first && prev + 1 == 0)
+            continue;
+          if (!best || c->begin() < best->begin())
+            best = c;
+        }
+      if (!best)
+        best = _reg + i;
+      best->print();
+      prev = best->begin();
+      first = false;
+    }
+}
+
+uint64_t Memory_manager::find_free_ram(uint64_t size, uint64_t lower, uint64_t upper,
+                                       unsigned align_exp, uint32_t node) const
+{
+  uint64_t lo = lower > 8 ? lower : 8;
+  for (Region const *r = ram->begin(); r < ram->end(); ++r)
+    {
+      if (lo >= r->end() || upper <= r->begin())
+        continue;
+      if (lo < r->begin())
+        lo = r->begin();
+      Region area(lo, upper < r->end() ? upper : r->end(), "ram for modules");
+      if (area_filter && !area_filter(area, node))
+        continue;
+      if (uint64_t a = regions->find_free(area, size, align_exp))
+        return a;
+    }
+  return 0;
+}

@@ -1,0 +1,171 @@
+#include "sim_machine.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "phys.h"
+
+namespace Sim {
+
+uint64_t kernel_entry;
+
+namespace {
+constexpr uint64_t WINDOW = uint64_t(1) << 40;
+uint8_t *window;
+
+struct Range
+{
+  uint64_t base, size;
+};
+Range ram[64];
+unsigned ram_count;
+
+Device *devices[32];
+unsigned device_count;
+
+uint64_t sysregs[unsigned(Arch::Sysreg::count_)];
+void (*end_handler)(Outcome);
+uint64_t (*smc_handler)(uint64_t, uint64_t, uint64_t, uint64_t);
+
+uint8_t *base()
+{
+  if (!window)
+    {
+      void *p = mmap(nullptr, WINDOW, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p == MAP_FAILED)
+        {
+          perror("kernstart-sim: cannot map simulated RAM");
+          exit(Fault);
+        }
+      window = static_cast<uint8_t *>(p);
+    }
+  return window;
+}
+
+Device *device_at(uint64_t addr)
+{
+  for (unsigned i = 0; i < device_count; ++i)
+    if (devices[i]->claims(addr))
+      return devices[i];
+  fflush(stdout);
+  fprintf(stderr, "kernstart-sim: access to %#llx: no device there\n", (unsigned long long)addr);
+  end_run(Fault);
+}
+} // namespace
+
+void end_run(Outcome o, char const *why)
+{
+  fflush(stdout);
+  if (why)
+    fprintf(stderr, "kernstart-sim: %s\n", why);
+  if (end_handler)
+    end_handler(o);
+  _exit(o);
+}
+
+void set_end_handler(void (*handler)(Outcome)) { end_handler = handler; }
+
+void add_ram(uint64_t b, uint64_t size)
+{
+  if (ram_count < 64 && b < WINDOW && size <= WINDOW - b)
+    ram[ram_count++] = Range{b, size};
+}
+
+void clear_ram()
+{
+  // Give the pages back so that each run starts from zeroed RAM.
+  for (unsigned i = 0; i < ram_count; ++i)
+    madvise(base() + ram[i].base, ram[i].size, MADV_DONTNEED);
+  ram_count = 0;
+}
+
+bool is_ram(uint64_t addr, uint64_t size)
+{
+  for (unsigned i = 0; i < ram_count; ++i)
+    if (addr >= ram[i].base && size <= ram[i].size && addr - ram[i].base <= ram[i].size - size)
+      return true;
+  return false;
+}
+
+void add_device(Device *d)
+{
+  if (device_count < 32)
+    devices[device_count++] = d;
+}
+void clear_devices() { device_count = 0; }
+
+void set_sysreg(Arch::Sysreg r, uint64_t v) { sysregs[unsigned(r)] = v; }
+void set_smc_handler(uint64_t (*h)(uint64_t, uint64_t, uint64_t, uint64_t)) { smc_handler = h; }
+
+void reset()
+{
+  clear_ram();
+  clear_devices();
+  for (auto &r : sysregs)
+    r = 0;
+  // A Cortex-A53 at EL2, as the Pi 3's firmware leaves it.
+  set_sysreg(Arch::Sysreg::midr, 0x410FD034);
+  set_sysreg(Arch::Sysreg::current_el, 2 << 2);
+  smc_handler = nullptr;
+  kernel_entry = 0;
+}
+
+} // namespace Sim
+
+void *phys_map(uint64_t addr, uint64_t size)
+{
+  if (!Sim::is_ram(addr, size ? size : 1))
+    {
+      fflush(stdout);
+      fprintf(stderr, "kernstart-sim: access to [%#llx, +%#llx) outside simulated RAM\n",
+              (unsigned long long)addr, (unsigned long long)size);
+      Sim::end_run(Sim::Fault);
+    }
+  return Sim::base() + addr;
+}
+
+uint64_t phys_of(const void *p)
+{
+  uint8_t const *b = static_cast<uint8_t const *>(p);
+  if (b < Sim::base() || b >= Sim::base() + Sim::WINDOW)
+    {
+      fflush(stdout);
+      fprintf(stderr, "kernstart-sim: %p is not simulated memory\n", p);
+      Sim::end_run(Sim::Fault);
+    }
+  return uint64_t(b - Sim::base());
+}
+
+namespace Arch {
+
+uint64_t read_sysreg(Sysreg r) { return Sim::sysregs[unsigned(r)]; }
+uint8_t mmio_read8(uint64_t a) { return uint8_t(Sim::device_at(a)->read(a, 1)); }
+uint16_t mmio_read16(uint64_t a) { return uint16_t(Sim::device_at(a)->read(a, 2)); }
+uint32_t mmio_read32(uint64_t a) { return uint32_t(Sim::device_at(a)->read(a, 4)); }
+void mmio_write8(uint64_t a, uint8_t v) { Sim::device_at(a)->write(a, 1, v); }
+void mmio_write16(uint64_t a, uint16_t v) { Sim::device_at(a)->write(a, 2, v); }
+void mmio_write32(uint64_t a, uint32_t v) { Sim::device_at(a)->write(a, 4, v); }
+void mask_exceptions() {}
+void clean_dcache_range(uint64_t, uint64_t) {}
+void clean_inval_dcache_range(uint64_t, uint64_t) {}
+void inval_dcache_range(uint64_t, uint64_t) {}
+void inval_icache_all() {}
+void disable_caches_and_mmu() {}
+
+uint64_t smc(uint64_t fn, uint64_t a1, uint64_t a2, uint64_t a3)
+{
+  return Sim::smc_handler ? Sim::smc_handler(fn, a1, a2, a3) : ~uint64_t(0);
+}
+
+void halt() { Sim::end_run(Sim::Hung); }
+
+void call(uint64_t entry)
+{
+  Sim::kernel_entry = entry;
+  Sim::end_run(Sim::Kernel_entered);
+}
+
+} // namespace Arch

@@ -1,0 +1,67 @@
+// The simulated machine under the portable loader code: RAM at physical
+// addresses, system register values, devices at register level, and the
+// ways a run ends. The simulator and the tests both use it.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "ARCH-arm64/arch.h"
+
+namespace Sim {
+
+// How a run ends; these are also kernstart-sim's exit statuses.
+enum Outcome : int
+{
+  Kernel_entered = 0,
+  Usage = 2,
+  Reboot = 3,
+  Hung = 4,
+  Fault = 5,
+};
+
+// Ends the run: flushes standard output and exits with the outcome, unless
+// a handler was set (tests use one that jumps back into the test).
+[[noreturn]] void end_run(Outcome o, char const *why = nullptr);
+void set_end_handler(void (*handler)(Outcome o));
+
+// RAM of the machine. Any physical address below 1 TiB may be RAM; only
+// ranges added here may be touched.
+void add_ram(uint64_t base, uint64_t size);
+void clear_ram();
+bool is_ram(uint64_t addr, uint64_t size);
+
+// A device on the bus, reached through the arch layer's register accesses.
+class Device
+{
+public:
+  virtual ~Device() {}
+  virtual bool claims(uint64_t addr) const = 0;
+  virtual uint64_t read(uint64_t addr, unsigned width) = 0;
+  virtual void write(uint64_t addr, unsigned width, uint64_t value) = 0;
+};
+void add_device(Device *d);
+void clear_devices();
+
+// System register values the loader reads; set by the board model.
+void set_sysreg(Arch::Sysreg r, uint64_t value);
+
+// What the PSCI firmware should do with an SMC call; null answers "not
+// supported" (-1).
+void set_smc_handler(uint64_t (*h)(uint64_t fn, uint64_t a1, uint64_t a2, uint64_t a3));
+
+// The entry address the loader called, once it did.
+extern uint64_t kernel_entry;
+
+// Resets the machine to an empty one (no RAM, no devices, default registers).
+void reset();
+
+} // namespace Sim
+
+namespace Sim {
+// Points the host's standard output at the loader's console_write, line
+// buffered with 256 bytes as on the board. Host output of the simulator and
+// the tests themselves goes to host_out.
+void install_console_stdio();
+extern FILE *host_out;
+} // namespace Sim

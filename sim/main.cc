@@ -1,0 +1,120 @@
+// kernstart-sim: runs the loader's start-up code on a simulated machine.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ARCH-arm64/platform.h"
+#include "options.h"
+#include "sim_machine.h"
+#include "sim_platform.h"
+#include "startup.h"
+
+namespace {
+
+char const usage[] =
+  "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
+  "\n"
+  "Runs the Kernstart loader's start-up code on a simulated machine. Standard\n"
+  "output carries exactly the bytes the loader sends to its console (CR LF\n"
+  "line ends included); keys are read from standard input.\n"
+  "\n"
+  "options:\n"
+  "  --cmdline TEXT   the loader command line (default: empty)\n"
+  "  --ram SIZE@ADDR  RAM of the simulated machine, may be repeated; SIZE and\n"
+  "                   ADDR take the suffixes K, M, G (default: the \"-mem=\"\n"
+  "                   ranges of the command line)\n"
+  "  --help           this text\n"
+  "\n"
+  "exit status:\n"
+  "  0  the loader entered the kernel\n"
+  "  2  usage error\n"
+  "  3  the loader took the reboot path\n"
+  "  4  the loader hung: no platform, or a key wait at the end of input\n"
+  "  5  the loader touched memory or a device the machine does not have\n";
+
+Sim_platform minimal_platform;
+Platform_arm *const platforms[] = {&minimal_platform};
+
+[[noreturn]] void usage_error(char const *msg, char const *arg = "")
+{
+  fprintf(stderr, "kernstart-sim: %s%s\n\n%s", msg, arg, usage);
+  exit(Sim::Usage);
+}
+
+bool add_ram_option(char const *spec)
+{
+  char const *e;
+  uint64_t size = parse_size(spec, &e);
+  if (size == 0 || size == ALL_ONES || *e != '@')
+    return false;
+  uint64_t addr = parse_size(e + 1, &e);
+  if (*e || addr == ALL_ONES)
+    return false;
+  Sim::add_ram(addr, size);
+  return true;
+}
+
+// Without --ram, the machine has exactly the RAM the command line claims.
+void ram_from_cmdline(char const *cmdline)
+{
+  for (char const *s = cmdline; (s = find_option(s, "-mem=")); s += 5)
+    {
+      char const *e;
+      uint64_t size = parse_size(s + 5, &e);
+      if (size == 0 || size == ALL_ONES || *e != '@')
+        continue;
+      uint64_t addr = parse_size(e + 1, &e);
+      if (addr != ALL_ONES)
+        Sim::add_ram(addr, size);
+    }
+}
+
+} // namespace
+
+Platform_arm *const *platform_table_begin() { return platforms; }
+Platform_arm *const *platform_table_end() { return platforms + 1; }
+
+int main(int argc, char **argv)
+{
+  char const *cmdline = "";
+  char const *image = nullptr;
+  bool ram_given = false;
+
+  Sim::reset();
+  for (int i = 1; i < argc; ++i)
+    {
+      char const *a = argv[i];
+      if (!strcmp(a, "--help") || !strcmp(a, "-h"))
+        {
+          fputs(usage, stdout);
+          return 0;
+        }
+      else if (!strcmp(a, "--cmdline") || !strcmp(a, "--ram"))
+        {
+          if (i + 1 >= argc)
+            usage_error("missing value for ", a);
+          char const *v = argv[++i];
+          if (!strcmp(a, "--cmdline"))
+            cmdline = v;
+          else if (!add_ram_option(v))
+            usage_error("bad --ram value (want SIZE@ADDR): ", v);
+          else
+            ram_given = true;
+        }
+      else if (a[0] == '-' && a[1])
+        usage_error("unknown option ", a);
+      else if (image)
+        usage_error("more than one image given: ", a);
+      else
+        image = a;
+    }
+  if (image)
+    usage_error("boot images are not supported yet: ", image);
+  if (!ram_given)
+    ram_from_cmdline(cmdline);
+
+  Sim::install_console_stdio();
+  probe_platforms();
+  startup(cmdline);
+  Sim::end_run(Sim::Hung, "start-up returned");
+}
