@@ -10,6 +10,10 @@ PICOLIBC := /usr/lib/picolibc/aarch64-linux-gnu
 EFI_INC := /usr/include/efi
 EFI_LIB := /usr/lib
 LIBFDT_A := $(BUILD)/cache/libfdt-arm64/libfdt.a
+# libfdt's three headers, copied into the build so that the board build
+# reaches them without opening /usr/include (and the host's C library) to it.
+LIBFDT_INC := $(BUILD)/cache/libfdt-include
+LIBFDT_HDRS := $(addprefix $(LIBFDT_INC)/,libfdt.h libfdt_env.h fdt.h)
 GCC_INC := $(shell $(BCC) -print-file-name=include)
 LIBGCC := $(shell $(BCC) -print-libgcc-file-name)
 
@@ -21,7 +25,7 @@ BOARD_OBJS := $(patsubst $(TOP)/%,$(BOARD_DIR)/%.o,$(BOARD_SRCS))
 
 BOARD_FLAGS := -O2 -g -ffreestanding -fno-stack-protector -fshort-wchar -fpic \
   -mstrict-align -mgeneral-regs-only -fno-builtin-memcpy -nostdinc \
-  -isystem $(PICOLIBC)/include -isystem $(GCC_INC) \
+  -isystem $(PICOLIBC)/include -isystem $(GCC_INC) -isystem $(LIBFDT_INC) \
   -I$(EFI_INC) -I$(EFI_INC)/aarch64 -I$(EFI_INC)/protocol \
   -I$(TOP)/server/src -I$(TOP)/drivers/uart \
   -fmacro-prefix-map=$(TOP)/=pkg/kernstart/ \
@@ -45,6 +49,11 @@ $(BOARD_DIR)/%.S.o: $(TOP)/%.S
 
 $(LIBFDT_A):
 	$(TOP)/tools/fetch-arm64-libfdt $(dir $@)
+
+$(LIBFDT_INC)/%.h: /usr/include/%.h
+	@mkdir -p $(dir $@)
+	cp $< $@
+$(BOARD_OBJS): | $(LIBFDT_HDRS)
 
 $(BOARD_DIR)/kernstart.so: $(BOARD_OBJS) $(TOP)/server/src/platform/kernstart.lds $(LIBFDT_A)
 	$(BLD) -nostdlib -shared -Bsymbolic --no-undefined -znocombreloc \
