@@ -39,13 +39,13 @@ board: $(BUILD)/kernstart.efi
 
 $(BOARD_DIR)/%.cc.o: $(TOP)/%.cc
 	@mkdir -p $(dir $@)
-	$(BCXX) $(BOARD_CXXFLAGS) -c $< -o $@
+	@echo "  CXX  $(notdir $<)"; $(BCXX) $(BOARD_CXXFLAGS) -c $< -o $@
 $(BOARD_DIR)/%.c.o: $(TOP)/%.c
 	@mkdir -p $(dir $@)
-	$(BCC) $(BOARD_CFLAGS) -c $< -o $@
+	@echo "  CC   $(notdir $<)"; $(BCC) $(BOARD_CFLAGS) -c $< -o $@
 $(BOARD_DIR)/%.S.o: $(TOP)/%.S
 	@mkdir -p $(dir $@)
-	$(BCC) $(BOARD_CFLAGS) -c $< -o $@
+	@echo "  CC   $(notdir $<)"; $(BCC) $(BOARD_CFLAGS) -c $< -o $@
 
 $(LIBFDT_A):
 	$(TOP)/tools/fetch-arm64-libfdt $(dir $@)
@@ -56,13 +56,13 @@ $(LIBFDT_INC)/%.h: /usr/include/%.h
 $(BOARD_OBJS): | $(LIBFDT_HDRS)
 
 $(BOARD_DIR)/kernstart.so: $(BOARD_OBJS) $(TOP)/server/src/platform/kernstart.lds $(LIBFDT_A)
-	$(BLD) -nostdlib -shared -Bsymbolic --no-undefined -znocombreloc \
+	@echo "  LD   $(notdir $@)"; $(BLD) -nostdlib -shared -Bsymbolic --no-undefined -znocombreloc \
 	  --defsym=EFI_SUBSYSTEM=0xa -T $(TOP)/server/src/platform/kernstart.lds \
 	  $(EFI_LIB)/crt0-efi-aarch64.o $(BOARD_OBJS) $(LIBFDT_A) \
 	  $(EFI_LIB)/libefi.a $(EFI_LIB)/libgnuefi.a $(PICOLIBC)/lib/libc.a $(LIBGCC) -o $@
 
 $(BUILD)/kernstart.efi: $(BOARD_DIR)/kernstart.so
-	$(BOBJCOPY) -j .text -j .sdata -j .data -j .dynamic -j .rodata -j .rel \
+	@echo "  EFI  $(notdir $@)"; $(BOBJCOPY) -j .text -j .sdata -j .data -j .dynamic -j .rodata -j .rel \
 	  -j .rela -j .rel.* -j .rela.* -j .reloc -O binary $< $@
 
 -include $(BOARD_OBJS:.o=.d)

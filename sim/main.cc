@@ -11,29 +11,28 @@
 
 namespace {
 
-char const usage[] =
-  "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
-  "\n"
-  "Runs the Kernstart loader's start-up code on a simulated machine. Standard\n"
-  "output carries exactly the bytes the loader sends to its console (CR LF\n"
-  "line ends included); keys are read from standard input.\n"
-  "\n"
-  "options:\n"
-  "  --cmdline TEXT   the loader command line (default: empty)\n"
-  "  --ram SIZE@ADDR  RAM of the simulated machine, may be repeated; SIZE and\n"
-  "                   ADDR take the suffixes K, M, G (default: the \"-mem=\"\n"
-  "                   ranges of the command line)\n"
-  "  --help           this text\n"
-  "\n"
-  "exit status:\n"
-  "  0  the loader entered the kernel\n"
-  "  2  usage error\n"
-  "  3  the loader took the reboot path\n"
-  "  4  the loader hung: no platform, or a key wait at the end of input\n"
-  "  5  the loader touched memory or a device the machine does not have\n";
+char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
+                     "\n"
+                     "Runs the Kernstart loader's start-up code on a simulated machine. Standard\n"
+                     "output carries exactly the bytes the loader sends to its console (CR LF\n"
+                     "line ends included); keys are read from standard input.\n"
+                     "\n"
+                     "options:\n"
+                     "  --cmdline TEXT   the loader command line (default: empty)\n"
+                     "  --ram SIZE@ADDR  RAM of the simulated machine, may be repeated; SIZE and\n"
+                     "                   ADDR take the suffixes K, M, G (default: the \"-mem=\"\n"
+                     "                   ranges of the command line)\n"
+                     "  --help           this text\n"
+                     "\n"
+                     "exit status:\n"
+                     "  0  the loader entered the kernel\n"
+                     "  2  usage error\n"
+                     "  3  the loader took the reboot path\n"
+                     "  4  the loader hung: no platform, or a key wait at the end of input\n"
+                     "  5  the loader touched memory or a device the machine does not have\n";
 
 Sim_platform minimal_platform;
-Platform_arm *const platforms[] = {&minimal_platform};
+Platform_arm *const platforms[] = { &minimal_platform };
 
 [[noreturn]] void usage_error(char const *msg, char const *arg = "")
 {

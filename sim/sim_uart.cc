@@ -7,7 +7,7 @@
 
 int Sim_console_uart::char_avail() const
 {
-  pollfd p = {0, POLLIN, 0};
+  pollfd p = { 0, POLLIN, 0 };
   return poll(&p, 1, 0) == 1;
 }
 

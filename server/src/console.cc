@@ -72,7 +72,7 @@ void exit_path(int)
 
 void assert_fail(const char *expr, const char *file, unsigned line, const char *function)
 {
-  printf("%s:%d: %s: Assertion `%s' failed.\n", file, int(line),
-         function ? function : "?function?", expr);
+  printf("%s:%d: %s: Assertion `%s' failed.\n", file, int(line), function ? function : "?function?",
+         expr);
   panic("Assertion");
 }

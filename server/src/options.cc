@@ -35,10 +35,17 @@ uint64_t parse_size(char const *s, char const **end)
   switch (*e)
     {
     case 'K':
-    case 'k': shift = 10; break;
-    case 'M': shift = 20; break;
-    case 'G': shift = 30; break;
-    default: break;
+    case 'k':
+      shift = 10;
+      break;
+    case 'M':
+      shift = 20;
+      break;
+    case 'G':
+      shift = 30;
+      break;
+    default:
+      break;
     }
   if (shift)
     {

@@ -10,14 +10,21 @@ class Region
 public:
   enum Type : uint8_t
   {
-    Gap = 0, Kern = 1, Pager0 = 2, Boot = 3, Root = 4, Arch = 5, Ram = 6, Info = 7
+    Gap = 0,
+    Kern = 1,
+    Pager0 = 2,
+    Boot = 3,
+    Root = 4,
+    Arch = 5,
+    Ram = 6,
+    Info = 7
   };
 
   Region() = default;
   Region(uint64_t _begin, uint64_t _end, char const *name = nullptr, Type type = Gap,
          short sub_type = 0, bool eager = false)
-    : _begin(_begin), _end(_end), _name(name), _type(type), _sub_type(uint8_t(sub_type)),
-      _eager(eager)
+      : _begin(_begin), _end(_end), _name(name), _type(type), _sub_type(uint8_t(sub_type)),
+        _eager(eager)
   {
     kassert(_begin <= _end);
   }
@@ -57,8 +64,7 @@ public:
   // Same kind of memory: may be merged when close enough.
   bool same_kind(Region const &o) const
   {
-    return _type == o._type && _sub_type == o._sub_type && _name == o._name
-           && _eager == o._eager;
+    return _type == o._type && _sub_type == o._sub_type && _name == o._name && _eager == o._eager;
   }
 
   void print_range() const;
@@ -78,8 +84,8 @@ private:
 class Region_list
 {
 public:
-  void init(Region *storage, unsigned capacity, char const *name,
-            uint64_t size_limit = ALL_ONES, uint64_t address_limit = ALL_ONES)
+  void init(Region *storage, unsigned capacity, char const *name, uint64_t size_limit = ALL_ONES,
+            uint64_t address_limit = ALL_ONES)
   {
     _reg = storage;
     _end = storage;

@@ -26,7 +26,7 @@ void install_console_stdio()
   done = true;
   host_out = fdopen(dup(1), "w");
   setvbuf(host_out, nullptr, _IOLBF, 0);
-  cookie_io_functions_t io = {nullptr, cookie_write, nullptr, nullptr};
+  cookie_io_functions_t io = { nullptr, cookie_write, nullptr, nullptr };
   FILE *console = fopencookie(nullptr, "w", io);
   setvbuf(console, line_buffer, _IOLBF, sizeof(line_buffer));
   stdout = console;

@@ -71,7 +71,7 @@ void set_end_handler(void (*handler)(Outcome)) { end_handler = handler; }
 void add_ram(uint64_t b, uint64_t size)
 {
   if (ram_count < 64 && b < WINDOW && size <= WINDOW - b)
-    ram[ram_count++] = Range{b, size};
+    ram[ram_count++] = Range{ b, size };
 }
 
 void clear_ram()

@@ -12,13 +12,36 @@ namespace Arch {
 // the few others the loader reads.
 enum class Sysreg : unsigned
 {
-  midr, mpidr, revidr,
-  id_pfr0, id_pfr1, id_dfr0, id_afr0,
-  id_mmfr0, id_mmfr1, id_mmfr2, id_mmfr3,
-  id_isar0, id_isar1, id_isar2, id_isar3, id_isar4, id_isar5, id_isar6,
-  id_aa64dfr0, id_aa64dfr1, id_aa64isar0, id_aa64isar1, id_aa64isar2,
-  id_aa64mmfr0, id_aa64mmfr1, id_aa64pfr0, id_aa64pfr1,
-  current_el, clidr, ctr,
+  midr,
+  mpidr,
+  revidr,
+  id_pfr0,
+  id_pfr1,
+  id_dfr0,
+  id_afr0,
+  id_mmfr0,
+  id_mmfr1,
+  id_mmfr2,
+  id_mmfr3,
+  id_isar0,
+  id_isar1,
+  id_isar2,
+  id_isar3,
+  id_isar4,
+  id_isar5,
+  id_isar6,
+  id_aa64dfr0,
+  id_aa64dfr1,
+  id_aa64isar0,
+  id_aa64isar1,
+  id_aa64isar2,
+  id_aa64mmfr0,
+  id_aa64mmfr1,
+  id_aa64pfr0,
+  id_aa64pfr1,
+  current_el,
+  clidr,
+  ctr,
   count_
 };
 
@@ -44,48 +67,79 @@ void call(uint64_t entry);
 
 #else
 
-#define KS_MRS(name)                                                           \
-  ({                                                                           \
-    uint64_t v_;                                                               \
-    asm volatile("mrs %0, " #name : "=r"(v_));                                 \
-    v_;                                                                        \
+#define KS_MRS(name)                                                                               \
+  ({                                                                                               \
+    uint64_t v_;                                                                                   \
+    asm volatile("mrs %0, " #name : "=r"(v_));                                                     \
+    v_;                                                                                            \
   })
 
 inline uint64_t read_sysreg(Sysreg r)
 {
   switch (r)
     {
-    case Sysreg::midr: return KS_MRS(midr_el1);
-    case Sysreg::mpidr: return KS_MRS(mpidr_el1);
-    case Sysreg::revidr: return KS_MRS(revidr_el1);
-    case Sysreg::id_pfr0: return KS_MRS(id_pfr0_el1);
-    case Sysreg::id_pfr1: return KS_MRS(id_pfr1_el1);
-    case Sysreg::id_dfr0: return KS_MRS(id_dfr0_el1);
-    case Sysreg::id_afr0: return KS_MRS(id_afr0_el1);
-    case Sysreg::id_mmfr0: return KS_MRS(id_mmfr0_el1);
-    case Sysreg::id_mmfr1: return KS_MRS(id_mmfr1_el1);
-    case Sysreg::id_mmfr2: return KS_MRS(id_mmfr2_el1);
-    case Sysreg::id_mmfr3: return KS_MRS(id_mmfr3_el1);
-    case Sysreg::id_isar0: return KS_MRS(id_isar0_el1);
-    case Sysreg::id_isar1: return KS_MRS(id_isar1_el1);
-    case Sysreg::id_isar2: return KS_MRS(id_isar2_el1);
-    case Sysreg::id_isar3: return KS_MRS(id_isar3_el1);
-    case Sysreg::id_isar4: return KS_MRS(id_isar4_el1);
-    case Sysreg::id_isar5: return KS_MRS(id_isar5_el1);
-    case Sysreg::id_isar6: return KS_MRS(s3_0_c0_c2_7); // ID_ISAR6_EL1
-    case Sysreg::id_aa64dfr0: return KS_MRS(id_aa64dfr0_el1);
-    case Sysreg::id_aa64dfr1: return KS_MRS(id_aa64dfr1_el1);
-    case Sysreg::id_aa64isar0: return KS_MRS(id_aa64isar0_el1);
-    case Sysreg::id_aa64isar1: return KS_MRS(id_aa64isar1_el1);
-    case Sysreg::id_aa64isar2: return KS_MRS(s3_0_c0_c6_2); // ID_AA64ISAR2_EL1
-    case Sysreg::id_aa64mmfr0: return KS_MRS(id_aa64mmfr0_el1);
-    case Sysreg::id_aa64mmfr1: return KS_MRS(id_aa64mmfr1_el1);
-    case Sysreg::id_aa64pfr0: return KS_MRS(id_aa64pfr0_el1);
-    case Sysreg::id_aa64pfr1: return KS_MRS(id_aa64pfr1_el1);
-    case Sysreg::current_el: return KS_MRS(currentel);
-    case Sysreg::clidr: return KS_MRS(clidr_el1);
-    case Sysreg::ctr: return KS_MRS(ctr_el0);
-    case Sysreg::count_: break;
+    case Sysreg::midr:
+      return KS_MRS(midr_el1);
+    case Sysreg::mpidr:
+      return KS_MRS(mpidr_el1);
+    case Sysreg::revidr:
+      return KS_MRS(revidr_el1);
+    case Sysreg::id_pfr0:
+      return KS_MRS(id_pfr0_el1);
+    case Sysreg::id_pfr1:
+      return KS_MRS(id_pfr1_el1);
+    case Sysreg::id_dfr0:
+      return KS_MRS(id_dfr0_el1);
+    case Sysreg::id_afr0:
+      return KS_MRS(id_afr0_el1);
+    case Sysreg::id_mmfr0:
+      return KS_MRS(id_mmfr0_el1);
+    case Sysreg::id_mmfr1:
+      return KS_MRS(id_mmfr1_el1);
+    case Sysreg::id_mmfr2:
+      return KS_MRS(id_mmfr2_el1);
+    case Sysreg::id_mmfr3:
+      return KS_MRS(id_mmfr3_el1);
+    case Sysreg::id_isar0:
+      return KS_MRS(id_isar0_el1);
+    case Sysreg::id_isar1:
+      return KS_MRS(id_isar1_el1);
+    case Sysreg::id_isar2:
+      return KS_MRS(id_isar2_el1);
+    case Sysreg::id_isar3:
+      return KS_MRS(id_isar3_el1);
+    case Sysreg::id_isar4:
+      return KS_MRS(id_isar4_el1);
+    case Sysreg::id_isar5:
+      return KS_MRS(id_isar5_el1);
+    case Sysreg::id_isar6:
+      return KS_MRS(s3_0_c0_c2_7); // ID_ISAR6_EL1
+    case Sysreg::id_aa64dfr0:
+      return KS_MRS(id_aa64dfr0_el1);
+    case Sysreg::id_aa64dfr1:
+      return KS_MRS(id_aa64dfr1_el1);
+    case Sysreg::id_aa64isar0:
+      return KS_MRS(id_aa64isar0_el1);
+    case Sysreg::id_aa64isar1:
+      return KS_MRS(id_aa64isar1_el1);
+    case Sysreg::id_aa64isar2:
+      return KS_MRS(s3_0_c0_c6_2); // ID_AA64ISAR2_EL1
+    case Sysreg::id_aa64mmfr0:
+      return KS_MRS(id_aa64mmfr0_el1);
+    case Sysreg::id_aa64mmfr1:
+      return KS_MRS(id_aa64mmfr1_el1);
+    case Sysreg::id_aa64pfr0:
+      return KS_MRS(id_aa64pfr0_el1);
+    case Sysreg::id_aa64pfr1:
+      return KS_MRS(id_aa64pfr1_el1);
+    case Sysreg::current_el:
+      return KS_MRS(currentel);
+    case Sysreg::clidr:
+      return KS_MRS(clidr_el1);
+    case Sysreg::ctr:
+      return KS_MRS(ctr_el0);
+    case Sysreg::count_:
+      break;
     }
   return 0;
 }
@@ -100,19 +154,16 @@ inline void mmio_write32(uint64_t a, uint32_t v) { *reinterpret_cast<volatile ui
 
 inline void mask_exceptions() { asm volatile("msr daifset, #0xf" ::: "memory"); }
 
-inline unsigned dcache_line()
-{
-  return 4u << ((read_sysreg(Sysreg::ctr) >> 16) & 0xf);
-}
+inline unsigned dcache_line() { return 4u << ((read_sysreg(Sysreg::ctr) >> 16) & 0xf); }
 
-#define KS_DC_RANGE(op)                                                        \
-  do                                                                           \
-    {                                                                          \
-      uint64_t line_ = dcache_line();                                          \
-      for (uint64_t a_ = addr & ~(line_ - 1); a_ < addr + size; a_ += line_)    \
-        asm volatile("dc " #op ", %0" ::"r"(a_) : "memory");                   \
-      asm volatile("dsb sy" ::: "memory");                                     \
-    }                                                                          \
+#define KS_DC_RANGE(op)                                                                            \
+  do                                                                                               \
+    {                                                                                              \
+      uint64_t line_ = dcache_line();                                                              \
+      for (uint64_t a_ = addr & ~(line_ - 1); a_ < addr + size; a_ += line_)                       \
+        asm volatile("dc " #op ", %0" ::"r"(a_) : "memory");                                       \
+      asm volatile("dsb sy" ::: "memory");                                                         \
+    }                                                                                              \
   while (0)
 
 inline void clean_dcache_range(uint64_t addr, uint64_t size) { KS_DC_RANGE(cvac); }
@@ -120,10 +171,7 @@ inline void clean_inval_dcache_range(uint64_t addr, uint64_t size) { KS_DC_RANGE
 inline void inval_dcache_range(uint64_t addr, uint64_t size) { KS_DC_RANGE(ivac); }
 #undef KS_DC_RANGE
 
-inline void inval_icache_all()
-{
-  asm volatile("ic iallu\n dsb sy\n isb" ::: "memory");
-}
+inline void inval_icache_all() { asm volatile("ic iallu\n dsb sy\n isb" ::: "memory"); }
 
 void disable_caches_and_mmu();
 

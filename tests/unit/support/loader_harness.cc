@@ -2,15 +2,18 @@
 
 #include <setjmp.h>
 #include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
 #include <unistd.h>
 
 #include "console.h"
 
-namespace Test {
+namespace Ks {
 
 namespace {
 Test_platform the_platform;
-Platform_arm *const table[] = {&the_platform};
+Platform_arm *const table[] = { &the_platform };
 jmp_buf *ending;
 Sim::Outcome last;
 
@@ -62,7 +65,7 @@ Run run(std::function<void()> fn, std::string const &keys)
   jmp_buf here;
   jmp_buf *outer = ending;
   ending = &here;
-  Run r{Sim::Kernel_entered, false, ""};
+  Run r{ Sim::Kernel_entered, false, "" };
   if (setjmp(here) == 0)
     {
       fn();
@@ -79,6 +82,17 @@ Run run(std::function<void()> fn, std::string const &keys)
   return r;
 }
 
+unsigned source_line(char const *file, char const *text)
+{
+  char const *root = getenv("KS_SOURCE_DIR");
+  std::ifstream in(std::string(root ? root : KS_SOURCE_DIR) + "/" + file);
+  std::string line;
+  for (unsigned n = 1; std::getline(in, line); ++n)
+    if (line.find(text) != std::string::npos)
+      return n;
+  return 0;
+}
+
 std::string lf(std::string const &s)
 {
   std::string o;
@@ -88,7 +102,7 @@ std::string lf(std::string const &s)
   return o;
 }
 
-} // namespace Test
+} // namespace Ks
 
-Platform_arm *const *platform_table_begin() { return Test::table; }
-Platform_arm *const *platform_table_end() { return Test::table + 1; }
+Platform_arm *const *platform_table_begin() { return Ks::table; }
+Platform_arm *const *platform_table_end() { return Ks::table + 1; }

@@ -10,7 +10,7 @@
 #include "sim_machine.h"
 #include "uart.h"
 
-namespace Test {
+namespace Ks {
 
 // Console UART that records every byte and hands out queued keys.
 class Capture_uart : public Uart
@@ -53,13 +53,18 @@ struct Run
 
 // Sets up a fresh machine with the test platform as the current one and
 // the capture UART as console, runs fn, and returns what happened. keys
-// are queued as console input; a key wait with none left hangs.
-Run run(std::function<void()> fn, std::string const &keys = "");
+// are queued as console input (by default one, so that a panic reboots);
+// a key wait with none left hangs.
+Run run(std::function<void()> fn, std::string const &keys = "\n");
 
 // The platform of the current run (valid inside and after run()).
 Test_platform &platform();
 
+// The line number of the first line of a source file (relative to the
+// project root) that contains text; assertion reports carry it.
+unsigned source_line(char const *file, char const *text);
+
 // The transcript with "\r\n" turned into "\n", for readable comparisons.
 std::string lf(std::string const &s);
 
-} // namespace Test
+} // namespace Ks

@@ -1,0 +1,18 @@
+// The UEFI entry: gnu-efi's start-up code has relocated the image and calls
+// efi_main with the image handle and the system table.
+#include "efi_support.h"
+
+#include "../ARCH-arm64/platform.h"
+#include "../init_modules_infos.h"
+#include "../startup.h"
+#include "runtime.h"
+
+extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *systab)
+{
+  run_static_constructors();
+  efi.init(image, systab);
+  probe_platforms();
+  init_modules_infos();
+  startup(loader_cmdline());
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,118 @@
+"""Helpers for the script tests: paths of the build, the simulator, and
+booting images on QEMU's emulated Raspberry Pi boards under U-Boot."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+SOURCE = os.environ.get("KS_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../..")))
+BUILD = os.environ.get("KS_BUILD_DIR", os.path.join(SOURCE, "build"))
+BIN = os.path.join(BUILD, "bin")
+SIM = os.path.join(BIN, "kernstart-sim")
+
+INSTALL_HINT = "run tools/install-deps as root to install it"
+
+
+def need(path, what):
+    """Fails (never skips) when a tool or firmware file is missing."""
+    if not os.path.exists(path):
+        sys.exit(f"missing {what}: {path} ({INSTALL_HINT})")
+    return path
+
+
+def sim(args, stdin=b"", timeout=60):
+    """Runs kernstart-sim; returns (exit status, stdout bytes, stderr text)."""
+    need(SIM, "the simulator (run make)")
+    p = subprocess.run([SIM] + args, input=stdin, capture_output=True, timeout=timeout)
+    return p.returncode, p.stdout, p.stderr.decode(errors="replace")
+
+
+def build_line(text):
+    """The banner's build line, which differs from build to build."""
+    return re.sub(r"  Build: [^\r\n]*", "  Build: <build>", text)
+
+
+BOARDS = {
+    "raspi3b": {"uboot": "/usr/lib/u-boot/rpi_3/u-boot.bin", "dtb": None},
+    "raspi4b": {"uboot": "/usr/lib/u-boot/rpi_4/u-boot.bin",
+                "dtb": os.path.join(BUILD, "cache/dtbs/bcm2711-rpi-4-b.dtb")},
+}
+
+
+def sd_image(efi, extra=()):
+    """An SD card image with efi as EFI/BOOT/BOOTAA64.EFI."""
+    need(efi, "the board image (run make)")
+    fd, path = tempfile.mkstemp(suffix=".img")
+    os.close(fd)
+    subprocess.run([os.path.join(SOURCE, "tools/make-sdimage"), path, efi] + list(extra), check=True)
+    return path
+
+
+def qemu_command(board, sdimg, semihosting=False):
+    b = BOARDS[board]
+    need("/usr/bin/qemu-system-aarch64", "qemu-system-aarch64")
+    cmd = ["qemu-system-aarch64", "-M", board, "-kernel", need(b["uboot"], "U-Boot for " + board),
+           "-drive", f"file={sdimg},if=sd,format=raw",
+           "-serial", "null", "-serial", "stdio", "-display", "none", "-monitor", "none", "-no-reboot"]
+    if b["dtb"]:
+        cmd += ["-dtb", need(b["dtb"], "the board's device tree")]
+    if semihosting:
+        cmd += ["-semihosting"]
+    return cmd
+
+
+class Console:
+    """A QEMU board whose console is matched with pexpect; every failure
+    shows the whole transcript so far."""
+
+    def __init__(self, board, efi, semihosting=False):
+        import pexpect
+        self.pexpect = pexpect
+        self.img = sd_image(efi)
+        self.cmd = qemu_command(board, self.img, semihosting)
+        self.child = pexpect.spawn(self.cmd[0], self.cmd[1:], timeout=60)
+        self.log = bytearray()
+        self.child.logfile_read = _Sink(self.log)
+
+    def transcript(self):
+        return self.log.decode(errors="replace")
+
+    def expect(self, text, timeout=60):
+        try:
+            self.child.expect_exact(text.encode() if isinstance(text, str) else text, timeout=timeout)
+        except (self.pexpect.TIMEOUT, self.pexpect.EOF) as e:
+            kind = "timeout" if isinstance(e, self.pexpect.TIMEOUT) else "end of output"
+            self.close()
+            raise AssertionError(f"{kind} waiting for {text!r}\n--- console transcript ---\n"
+                                 f"{self.transcript()}\n--- end ---") from None
+
+    def send(self, data):
+        self.child.send(data)
+
+    def wait_exit(self, timeout=30):
+        try:
+            self.child.expect(self.pexpect.EOF, timeout=timeout)
+        except self.pexpect.TIMEOUT:
+            self.close()
+            raise AssertionError("QEMU did not exit\n--- console transcript ---\n" + self.transcript())
+        self.child.close()
+        return self.child.exitstatus
+
+    def close(self):
+        if self.child.isalive():
+            self.child.terminate(force=True)
+        if os.path.exists(self.img):
+            os.unlink(self.img)
+
+
+class _Sink:
+    def __init__(self, buf):
+        self.buf = buf
+
+    def write(self, data):
+        self.buf.extend(data)
+
+    def flush(self):
+        pass
