@@ -1,0 +1,562 @@
+/* The sample kernel: checks what the loader handed over in its kernel info
+   page (KIP), the module information record and its kernel options page,
+   reports every finding as a "KERNEL: " line on the console UART that the
+   options page names, runs the root pager and the root task once, and ends
+   the run: by semihosting SYS_EXIT (code 0 = all checks passed, 1 = some
+   failed) when its command line has the word "-semihost-exit", else by
+   resetting the board. */
+#include "console.h"
+#include "sample.h"
+
+extern uint8_t kip_node0[], kip_node1[], kopts_node0[], kopts_node1[];
+extern uint8_t __kernel_start[], __kernel_end[], __bss_start[], __bss_end[];
+
+uint64_t read_midr(void);
+uint64_t read_current_el(void);
+void sync_icache(uint64_t begin, uint64_t end);
+void semihost_exit(uint64_t code);
+void psci_system_reset(void);
+
+/* KIP fields */
+enum
+{
+  KIP_MAGIC = 0x4BE63751,
+  KIP_VERSION_MASK = 0xFF00FFFF,
+  KIP_VERSION = 0x87004444,
+  KIP_STRINGS = 0x010,
+  KIP_NODE = 0x019,
+  KIP_PAGER0_IP = 0x048,
+  KIP_ROOTTASK_IP = 0x088,
+  KIP_MEMDESC = 0x0A8,
+  KIP_MBI = 0x1C0,
+  KIP_PLATFORM = 0x1E0,
+  KIP_CPUID = 0x1F8,
+};
+
+/* memory descriptor types */
+enum
+{
+  MD_RAM = 0x1,
+  MD_KERN = 0x2,
+  MD_PAGER0 = 0x3,
+  MD_INFO = 0xD,
+  MD_ROOT = 0xE,
+  MD_ARCH = 0xF,
+};
+
+/* kernel options page fields */
+enum
+{
+  KOPT_MAGIC = 0x51374B43,
+  KOPT_VERSION = 4,
+  KOPT_FLAGS = 8,
+  KOPT_UART = 16, /* 28-byte record */
+  KOPT_UART_SIZE = 28,
+  KOPT_SPIN = 44,
+  KOPT_NODE = 188,
+};
+
+static unsigned failures;
+
+static void info(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void info(const char *fmt, ...)
+{
+  char line[240], text[224];
+  va_list ap;
+  va_start(ap, fmt);
+  vformat(text, sizeof text, fmt, ap);
+  va_end(ap);
+  format(line, sizeof line, "KERNEL: %s", text);
+  console_puts(line);
+}
+
+static void fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void fail(const char *fmt, ...)
+{
+  char line[240], text[224];
+  va_list ap;
+  va_start(ap, fmt);
+  vformat(text, sizeof text, fmt, ap);
+  va_end(ap);
+  format(line, sizeof line, "KERNEL: FAIL %s", text);
+  console_puts(line);
+  failures++;
+}
+
+/* ---- memory descriptors ---------------------------------------------- */
+
+struct desc
+{
+  uint64_t begin, end; /* end inclusive */
+  unsigned type, sub;
+};
+
+static struct desc descs[64];
+static unsigned num_descs, num_ram;
+
+static int covered_by(unsigned type, uint64_t begin, uint64_t end)
+{
+  for (unsigned i = 0; i < num_descs; i++)
+    if (descs[i].type == type && descs[i].begin <= begin && end <= descs[i].end)
+      return 1;
+  return 0;
+}
+
+/* Every 1 KiB block of [begin, end] lies in some descriptor of the type:
+   neighbouring descriptors may split a range between them. */
+static int blocks_covered_by(unsigned type, uint64_t begin, uint64_t end)
+{
+  for (uint64_t b = begin & ~0x3FFul; b <= end; b += 0x400)
+    if (!covered_by(type, b, b | 0x3FF))
+      return 0;
+  return 1;
+}
+
+/* Only memory inside RAM descriptors is read through pointers from the
+   hand-over, so a bad pointer is reported instead of faulting. */
+static int in_ram(uint64_t addr, uint64_t size)
+{
+  return size && addr + size - 1 >= addr && covered_by(MD_RAM, addr, addr + size - 1);
+}
+
+static const char *desc_name(unsigned type)
+{
+  switch (type)
+    {
+    case MD_RAM:
+      return "ram";
+    case MD_KERN:
+      return "kernel";
+    case MD_PAGER0:
+      return "pager0";
+    case MD_INFO:
+      return "info";
+    case MD_ROOT:
+      return "root";
+    case MD_ARCH:
+      return "arch";
+    default:
+      return "?";
+    }
+}
+
+static void check_descriptors(uint64_t kip)
+{
+  uint64_t md_info = get_le64(kip + KIP_MEMDESC);
+  uint32_t slots = (uint32_t)md_info, offset = (uint32_t)(md_info >> 32);
+  uint64_t ram_total = 0;
+  for (uint32_t i = 0; i < slots && num_descs < sizeof descs / sizeof descs[0]; i++)
+    {
+      uint64_t w0 = get_le64(kip + offset + 16 * i), w1 = get_le64(kip + offset + 16 * i + 8);
+      if (!w0 && !w1)
+        break; /* the first untouched slot ends the list */
+      struct desc d = { w0 & ~0x3FFul, w1, (unsigned)(w0 & 0xF), (unsigned)(w0 >> 4) & 0xF };
+      if ((w1 & 0x3FF) != 0x3FF || (w0 & 0x200) || d.begin > d.end)
+        fail("memory descriptor %u malformed: %lx %lx", i, w0, w1);
+      if (d.type == MD_RAM)
+        {
+          num_ram++;
+          ram_total += d.end - d.begin + 1;
+        }
+      info("memory %s %lx-%lx sub %u", desc_name(d.type), d.begin, d.end, d.sub);
+      descs[num_descs++] = d;
+    }
+  info("%u memory descriptors, %lu MiB RAM", num_descs, ram_total >> 20);
+  if (!num_ram)
+    fail("no RAM descriptor");
+  uint64_t kb = (uintptr_t)__kernel_start, ke = (uintptr_t)__kernel_end - 1;
+  if (!blocks_covered_by(MD_KERN, kb, ke))
+    fail("kernel %lx-%lx not covered by kernel descriptors", kb, ke);
+  if (num_ram && !blocks_covered_by(MD_RAM, kb, ke))
+    fail("kernel %lx-%lx outside RAM", kb, ke);
+}
+
+/* The descriptor of the type that holds addr, or null. */
+static const struct desc *holder(unsigned type, uint64_t addr)
+{
+  for (unsigned i = 0; i < num_descs; i++)
+    if (descs[i].type == type && descs[i].begin <= addr && addr <= descs[i].end)
+      return &descs[i];
+  return 0;
+}
+
+/* ---- strings from the hand-over --------------------------------------- */
+
+/* Copies a NUL-terminated, printable string of at most size - 1
+   characters from RAM into buf; false if it is not one. */
+static int read_string(uint64_t addr, char *buf, size_t size)
+{
+  for (size_t i = 0; i < size; i++)
+    {
+      if (!in_ram(addr + i, 1))
+        return 0;
+      char c = (char)get_u8(addr + i);
+      buf[i] = c;
+      if (!c)
+        return 1;
+      if (c < 0x20 || c > 0x7E)
+        return 0;
+    }
+  return 0;
+}
+
+/* ---- the module information record ------------------------------------ */
+
+enum
+{
+  MBI_MODS_ADDR = 0x10,
+  MBI_MODS_COUNT = 0x18,
+  MBI_ENTRY = 32,
+  MAX_MODS = 128,
+  CMDLINE_MAX = 200,
+};
+
+static char kernel_cmdline[CMDLINE_MAX];
+
+/* The module whose command line is "expected-cmdlines" (made from the boot
+   manifest by the build with sample/expected-cmdlines.awk) lists, one line
+   per record entry, the kind and the command line that the manifest gave:
+   "<kind> <command line>". */
+static void compare_with_manifest(uint64_t mods, uint32_t count, uint64_t start, uint64_t end)
+{
+  uint64_t p = start;
+  uint32_t i = 0;
+  char line[CMDLINE_MAX + 4], cmdline[CMDLINE_MAX];
+  while (p < end)
+    {
+      size_t n = 0;
+      while (p < end && get_u8(p) != '\n')
+        {
+          if (n < sizeof line - 1)
+            line[n++] = (char)get_u8(p);
+          p++;
+        }
+      p++;
+      line[n] = 0;
+      if (!n)
+        continue;
+      if (i >= count)
+        {
+          fail("module %u from the manifest missing: %s", i, line);
+          i++;
+          continue;
+        }
+      uint64_t e = mods + MBI_ENTRY * i;
+      uint64_t kind = get_le64(e), cl = get_le64(e + 0x18);
+      if (n < 2 || line[0] - '0' != (int)kind || line[1] != ' ')
+        fail("module %u kind %lu, manifest gives %s", i, kind, line);
+      else if (!cl || !read_string(cl, cmdline, sizeof cmdline)
+               || strncmp(cmdline, line + 2, sizeof cmdline))
+        fail("module %u command line differs from the manifest's \"%s\"", i, line + 2);
+      i++;
+    }
+  /* What the loader adds itself (such as a device tree) comes last. */
+  for (; i < count; i++)
+    {
+      uint64_t e = mods + MBI_ENTRY * i, cl = get_le64(e + 0x18);
+      if (get_le64(e) != 0 || !read_string(cl, cmdline, sizeof cmdline) || cmdline[0] != '.')
+        fail("module %u not in the manifest", i);
+    }
+  info("module command lines match the manifest");
+}
+
+static void check_modules(uint64_t kip)
+{
+  uint64_t mbi = get_le64(kip + KIP_MBI);
+  info("module information at %lx", mbi);
+  if (!in_ram(mbi, 0x30))
+    {
+      fail("module information address %lx not in RAM", mbi);
+      return;
+    }
+  if (!covered_by(MD_ROOT, mbi, mbi + 0x2F))
+    fail("module information not reserved for the root task");
+  uint64_t mods = get_le64(mbi + MBI_MODS_ADDR);
+  uint32_t count = get_le32(mbi + MBI_MODS_COUNT);
+  if (mods != mbi + 0x30)
+    fail("module array at %lx, not behind the header", mods);
+  if (count < 1 || count > MAX_MODS || !in_ram(mods, (uint64_t)count * MBI_ENTRY))
+    {
+      fail("module count %u", count);
+      return;
+    }
+  info("%u modules", count);
+  int have_kernel = 0, have_expected = 0;
+  uint64_t exp_start = 0, exp_end = 0;
+  for (uint32_t i = 0; i < count; i++)
+    {
+      uint64_t e = mods + MBI_ENTRY * i;
+      uint64_t kind = get_le64(e), start = get_le64(e + 8), end = get_le64(e + 0x10);
+      uint64_t cl = get_le64(e + 0x18);
+      char cmdline[CMDLINE_MAX];
+      if (!cl)
+        cmdline[0] = 0;
+      else if (!read_string(cl, cmdline, sizeof cmdline))
+        {
+          fail("module %u command line at %lx unreadable", i, cl);
+          cmdline[0] = 0;
+        }
+      info("module %u kind %lu %lx-%lx: %s", i, kind, start, end, cmdline);
+      if (kind > 3)
+        fail("module %u kind %lu", i, kind);
+      if (start >= end || !in_ram(start, end - start))
+        fail("module %u range %lx-%lx", i, start, end);
+      if (kind == 1 && !have_kernel)
+        {
+          have_kernel = 1;
+          memcpy(kernel_cmdline, cmdline, sizeof kernel_cmdline);
+        }
+      size_t w = first_word_len(cmdline);
+      if (w == 17 && !strncmp(cmdline, "expected-cmdlines", 17) && start < end)
+        {
+          have_expected = 1;
+          exp_start = start;
+          exp_end = end;
+        }
+    }
+  if (!have_kernel)
+    fail("no kernel module in the module information");
+  if (have_expected && in_ram(exp_start, exp_end - exp_start))
+    compare_with_manifest(mods, count, exp_start, exp_end);
+  else
+    info("no expected-cmdlines module: command lines not compared");
+}
+
+/* ---- entries of the root pager and the root task ----------------------- */
+
+static uint64_t pager0_ip, roottask_ip;
+static int pager0_ok, roottask_ok;
+
+static int check_entry(const char *what, uint64_t ip, unsigned type)
+{
+  info("%s entry %lx", what, ip);
+  if (!ip)
+    {
+      fail("%s entry not set", what);
+      return 0;
+    }
+  if (!holder(type, ip) || !in_ram(ip, 4))
+    {
+      fail("%s entry %lx outside its segments", what, ip);
+      return 0;
+    }
+  return 1;
+}
+
+/* ---- the kernel options page ------------------------------------------ */
+
+static const struct
+{
+  const char *text;
+  uint32_t flag;
+} plain_options[] = {
+  { " -wait", 0x1 },
+  { " -serial_esc", 0x2 },
+  { " -noserial", 0x4 },
+  { " -noscreen", 0x8 },
+  { " -esc", 0x10 },
+  { " -nokdx", 0x20 },
+  { " -nohlt", 0x80 },
+  { " -apic", 0x100 },
+  { " -loadcnt", 0x200 },
+  { " -watchdog", 0x400 },
+  { " -irq0", 0x2000 },
+  { " -nosfn", 0x8000 },
+  { " -kdx_never_stop", 0x10000 },
+};
+
+static const char *find_text(const char *hay, const char *needle)
+{
+  size_t n = strlen(needle);
+  for (; *hay; hay++)
+    if (!strncmp(hay, needle, n))
+      return hay;
+  return 0;
+}
+
+static int console_from_record;
+
+static void check_options(uint64_t page)
+{
+  if (get_le32(page) != KOPT_MAGIC)
+    fail("options page magic %x", get_le32(page));
+  if (get_le32(page + 4) != KOPT_VERSION)
+    fail("options page version %u", get_le32(page + 4));
+  if (get_le32(page + KOPT_NODE) != 0)
+    fail("options page node %u", get_le32(page + KOPT_NODE));
+  uint32_t flags = get_le32(page + KOPT_FLAGS);
+  uint64_t uart = page + KOPT_UART;
+  info("options flags %x, core spin address %lx", flags, get_le64(page + KOPT_SPIN));
+  info("console UART %lx irq %u shift %u type %u base rate %u baud %u", get_le64(uart + 20),
+       get_le16(uart + 16), get_u8(uart + 18), get_u8(uart + 19), get_le32(uart + 8),
+       get_le32(uart + 12));
+  if (!console_from_record)
+    fail("console UART record unusable");
+  for (unsigned i = 0; i < sizeof plain_options / sizeof plain_options[0]; i++)
+    if (find_text(kernel_cmdline, plain_options[i].text) && !(flags & plain_options[i].flag))
+      fail("option%s on the command line, flag %x not set", plain_options[i].text,
+           plain_options[i].flag);
+}
+
+/* The loader writes the value of "-utest_opts=" over the placeholder in the
+   KIP's feature strings. */
+static void check_features(uint64_t kip)
+{
+  uint64_t s = kip + 16 * (uint64_t)get_u8(kip + KIP_STRINGS);
+  char banner[80];
+  if (!read_string(s, banner, sizeof banner))
+    {
+      fail("KIP version banner unreadable");
+      return;
+    }
+  info("version %s", banner);
+  const char *arg = 0;
+  for (const char *p = kernel_cmdline; (p = find_text(p, "-utest_opts=")); p++)
+    if (p == kernel_cmdline || p[-1] == ' ')
+      {
+        arg = p + 12;
+        break;
+      }
+  for (s += strlen(banner) + 1; get_u8(s);)
+    {
+      char feature[80];
+      if (!read_string(s, feature, sizeof feature))
+        {
+          fail("KIP feature string unreadable");
+          return;
+        }
+      if (!strncmp(feature, "utest_opts=", 11))
+        {
+          info("feature %s", feature);
+          size_t a = arg ? first_word_len(arg) : 0, p = strlen(feature) - 11;
+          if (arg && strncmp(feature + 11, arg, a < p ? a : p))
+            fail("utest_opts placeholder not filled");
+        }
+      s += strlen(feature) + 1;
+    }
+}
+
+/* The loader boots node 0 only: node 1's pages must be as built. */
+static void check_node1_untouched(void)
+{
+  uint64_t k = (uintptr_t)kip_node1, o = (uintptr_t)kopts_node1;
+  int touched = get_le64(k + KIP_PAGER0_IP) || get_le64(k + KIP_ROOTTASK_IP)
+                || get_le64(k + KIP_MBI) || get_u8(k + KIP_PLATFORM) || get_le64(k + KIP_CPUID)
+                || get_le64(k + 0x300) || get_le32(o + KOPT_FLAGS) || get_le64(o + KOPT_UART + 20);
+  if (touched)
+    fail("node 1 pages changed");
+  else
+    info("node 1 pages untouched");
+}
+
+/* ---- console and end of the run --------------------------------------- */
+
+static uint64_t cpu_part(void) { return read_midr() & 0xFF0FFFF0; }
+
+/* The console UART from the options page; without a usable record the
+   board's usual console, chosen by the CPU as the loader does. */
+static void setup_console(uint64_t page)
+{
+  uint64_t uart = page + KOPT_UART;
+  uint64_t base = get_le64(uart + 20);
+  unsigned shift = get_u8(uart + 18), type = get_u8(uart + 19);
+  if (get_le32(page) == KOPT_MAGIC && type == 2 && base && shift <= 4)
+    {
+      /* PL011s come without divisor base and register shift; the
+         16550-like mini UART has both. */
+      console_use(base, shift, shift == 0 && get_le32(uart + 8) == 0);
+      console_from_record = 1;
+    }
+  else if (cpu_part() == 0x410FD030)
+    console_use(0x3F215040, 2, 0);
+  else if (cpu_part() == 0x410FD080)
+    console_use(0xFE215040, 2, 0);
+  else
+    console_use(0x107D001000, 0, 1);
+}
+
+static void end_run(void) __attribute__((noreturn));
+static void end_run(void)
+{
+  int ok = failures == 0;
+  if (ok)
+    info("hand-over OK");
+  else
+    info("hand-over FAILED, %u checks", failures);
+  if (has_word(kernel_cmdline, "-semihost-exit"))
+    semihost_exit(ok ? 0 : 1);
+  info("resetting the board");
+  uint64_t periph = cpu_part() == 0x410FD030   ? 0x3F000000
+                    : cpu_part() == 0x410FD080 ? 0xFE000000
+                                               : 0;
+  if (periph)
+    {
+      volatile uint32_t *wdog = (volatile uint32_t *)(uintptr_t)(periph + 0x100024);
+      volatile uint32_t *rstc = (volatile uint32_t *)(uintptr_t)(periph + 0x10001C);
+      *wdog = 0x5A000008;
+      *rstc = (*rstc & ~0x30u) | 0x5A000020;
+    }
+  else
+    psci_system_reset();
+  for (;;)
+    __asm__ volatile("wfe");
+}
+
+/* ---- running the programs --------------------------------------------- */
+
+static void run_program(const char *what, uint64_t ip, unsigned type, uint64_t kip)
+{
+  const struct desc *d = holder(type, ip);
+  sync_icache(d->begin, d->end + 1);
+  long r = ((sample_entry_fn)(uintptr_t)ip)(kip, console_puts);
+  info("%s returned %ld", what, r);
+  if (r)
+    fail("%s reported an error", what);
+}
+
+void kernel_main(void) __attribute__((noreturn));
+void kernel_main(void)
+{
+  uint64_t kip = (uintptr_t)kip_node0, page = (uintptr_t)kopts_node0;
+  setup_console(page);
+  info("sample kernel at %lx, EL%lu, KIP at %lx, options at %lx",
+       (uint64_t)(uintptr_t)__kernel_start, read_current_el(), kip, page);
+
+  for (const uint8_t *p = __bss_start; p < __bss_end; p++)
+    if (*p)
+      {
+        fail("bss not cleared at %p", p);
+        break;
+      }
+
+  if (get_le32(kip) != KIP_MAGIC)
+    fail("KIP magic %x", get_le32(kip));
+  if ((get_le32(kip + 8) & KIP_VERSION_MASK) != KIP_VERSION)
+    fail("KIP version %x", get_le32(kip + 8));
+  if (get_u8(kip + KIP_NODE) != 0)
+    fail("KIP node %u", get_u8(kip + KIP_NODE));
+  char platform[16];
+  memcpy(platform, kip_node0 + KIP_PLATFORM, sizeof platform);
+  platform[15] = 0;
+  info("platform %s", platform);
+
+  check_descriptors(kip);
+  pager0_ip = get_le64(kip + KIP_PAGER0_IP);
+  roottask_ip = get_le64(kip + KIP_ROOTTASK_IP);
+  pager0_ok = check_entry("pager0", pager0_ip, MD_PAGER0);
+  roottask_ok = check_entry("roottask", roottask_ip, MD_ROOT);
+  if (num_ram)
+    check_modules(kip);
+  else
+    fail("module information not checked");
+  info("command line: %s", kernel_cmdline);
+  check_options(page);
+  check_features(kip);
+  check_node1_untouched();
+
+  if (pager0_ok)
+    run_program("pager0", pager0_ip, MD_PAGER0, kip);
+  if (roottask_ok)
+    run_program("roottask", roottask_ip, MD_ROOT, kip);
+  end_run();
+}
