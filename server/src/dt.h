@@ -10,11 +10,13 @@ class Dt
 {
 public:
   // A node of the tree, passed by value. A negative offset is no node (it
-  // holds libfdt's error code); offset 0 is the root.
+  // holds libfdt's error code); offset 0 is the root. The tree is read-only,
+  // so handles may be copied freely.
   class Node;
 
   // A property as elements of N columns of big-endian cells: "reg" (address,
-  // size) or "ranges" (child address, parent address, length).
+  // size) or "ranges" (child address, parent address, length). No column has
+  // more than 2 cells, so every value fits in 64 bits; lengths count cells.
   template <unsigned N> struct Array_prop;
 
   // Adopts the tree at physical address fdt after its header check; a null
@@ -27,7 +29,9 @@ public:
   Node node_by_phandle(uint32_t phandle) const;
   Node node_by_compatible(char const *compatible) const;
 
+  // "DT: " and the text.
   static void print(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
+  // Every byte of the blob in hexadecimal.
   void dump() const;
 
   // count big-endian cells as one number; only the last two cells survive.
@@ -55,16 +59,12 @@ private:
 
 template <unsigned N> struct Dt::Array_prop
 {
-  unsigned
-  elements() const
-  {
-    return len / elem_size;
-  }
+  unsigned elements() const { return len / elem_size; }
 
-  uint64_t
-  get(unsigned element, unsigned cell) const
+  uint64_t get(unsigned element, unsigned cell) const
   {
-    // The two checks stand on fixed lines: their reports name them.
+    // Only a caller's error fails these: callers loop up to elements() with
+    // columns below N. The checks keep their lines, which their reports name.
     kassert(cell < N);
     kassert(element < elements());
     unsigned off = element * elem_size;
@@ -84,16 +84,8 @@ class Dt::Node
 public:
   Node(void const *fdt, int offset) : _fdt(fdt), _off(offset) {}
 
-  bool
-  is_valid() const
-  {
-    return _off >= 0;
-  }
-  int
-  offset() const
-  {
-    return _off;
-  }
+  bool is_valid() const { return _off >= 0; }
+  int offset() const { return _off; }
 
   Node parent() const;
   Node first_subnode() const;
@@ -123,9 +115,8 @@ private:
 };
 
 template <unsigned N>
-bool
-Dt::translate_reg(Node parent, Array_prop<N> const &reg, unsigned element, uint64_t *addr_out,
-                  uint64_t *size_out) const
+bool Dt::translate_reg(Node parent, Array_prop<N> const &reg, unsigned element, uint64_t *addr_out,
+                       uint64_t *size_out) const
 {
   if (element >= reg.elements())
     return false;
@@ -139,3 +130,6 @@ Dt::translate_reg(Node parent, Array_prop<N> const &reg, unsigned element, uint6
     *size_out = s;
   return true;
 }
+
+inline bool Dt::have_fdt() const { return _fdt != nullptr; }
+inline void const *Dt::fdt() const { return _fdt; }
