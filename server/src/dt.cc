@@ -8,18 +8,15 @@
 #include "console.h"
 #include "phys.h"
 
-namespace
-{
-uint32_t
-get_be32(void const *p)
+namespace {
+uint32_t get_be32(void const *p)
 {
   uint8_t const *b = static_cast<uint8_t const *>(p);
   return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
 }
 } // namespace
 
-void
-Dt::init(uint64_t fdt)
+void Dt::init(uint64_t fdt)
 {
   if (!fdt)
     return;
@@ -36,39 +33,30 @@ Dt::init(uint64_t fdt)
   _fdt = phys_map(fdt, total_size());
 }
 
-void
-Dt::check_have_fdt() const
+void Dt::check_have_fdt() const
 {
   if (!have_fdt())
     panic("This platform needs a device tree, please provide one.");
 }
 
-uint32_t
-Dt::total_size() const
-{
-  return get_be32(static_cast<uint8_t const *>(_fdt) + 4);
-}
+uint32_t Dt::total_size() const { return get_be32(static_cast<uint8_t const *>(_fdt) + 4); }
 
-Dt::Node
-Dt::node_by_path(char const *path) const
+Dt::Node Dt::node_by_path(char const *path) const
 {
   return Node(_fdt, fdt_path_offset(_fdt, path));
 }
 
-Dt::Node
-Dt::node_by_phandle(uint32_t phandle) const
+Dt::Node Dt::node_by_phandle(uint32_t phandle) const
 {
   return Node(_fdt, fdt_node_offset_by_phandle(_fdt, phandle));
 }
 
-Dt::Node
-Dt::node_by_compatible(char const *compatible) const
+Dt::Node Dt::node_by_compatible(char const *compatible) const
 {
   return Node(_fdt, fdt_node_offset_by_compatible(_fdt, -1, compatible));
 }
 
-void
-Dt::print(char const *fmt, ...)
+void Dt::print(char const *fmt, ...)
 {
   printf("DT: ");
   va_list args;
@@ -77,8 +65,7 @@ Dt::print(char const *fmt, ...)
   va_end(args);
 }
 
-void
-Dt::dump() const
+void Dt::dump() const
 {
   print("Dumping device tree:\n");
   uint8_t const *b = static_cast<uint8_t const *>(_fdt);
@@ -87,8 +74,7 @@ Dt::dump() const
   printf("\n");
 }
 
-uint64_t
-Dt::read_cells(void const *data, unsigned count)
+uint64_t Dt::read_cells(void const *data, unsigned count)
 {
   uint8_t const *p = static_cast<uint8_t const *>(data);
   uint64_t r = 0;
@@ -99,8 +85,7 @@ Dt::read_cells(void const *data, unsigned count)
   return r;
 }
 
-bool
-Dt::translate_address(Node bus, uint64_t &addr, uint64_t &size) const
+bool Dt::translate_address(Node bus, uint64_t &addr, uint64_t &size) const
 {
   if (bus.offset() == 0)
     return true;
@@ -144,32 +129,15 @@ Dt::translate_address(Node bus, uint64_t &addr, uint64_t &size) const
   return false;
 }
 
-Dt::Node
-Dt::Node::parent() const
-{
-  return Node(_fdt, fdt_parent_offset(_fdt, _off));
-}
+Dt::Node Dt::Node::parent() const { return Node(_fdt, fdt_parent_offset(_fdt, _off)); }
 
-Dt::Node
-Dt::Node::first_subnode() const
-{
-  return Node(_fdt, fdt_first_subnode(_fdt, _off));
-}
+Dt::Node Dt::Node::first_subnode() const { return Node(_fdt, fdt_first_subnode(_fdt, _off)); }
 
-Dt::Node
-Dt::Node::next_subnode() const
-{
-  return Node(_fdt, fdt_next_subnode(_fdt, _off));
-}
+Dt::Node Dt::Node::next_subnode() const { return Node(_fdt, fdt_next_subnode(_fdt, _off)); }
 
-char const *
-Dt::Node::name() const
-{
-  return fdt_get_name(_fdt, _off, nullptr);
-}
+char const *Dt::Node::name() const { return fdt_get_name(_fdt, _off, nullptr); }
 
-void
-Dt::Node::print(char const *fmt, ...) const
+void Dt::Node::print(char const *fmt, ...) const
 {
   char const *n = _off == 0 ? "/" : name();
   if (n)
@@ -182,8 +150,7 @@ Dt::Node::print(char const *fmt, ...) const
   va_end(args);
 }
 
-void const *
-Dt::Node::get_prop(char const *name, uint32_t *cells) const
+void const *Dt::Node::get_prop(char const *name, uint32_t *cells) const
 {
   int len;
   void const *p = fdt_getprop_namelen(_fdt, _off, name, int(strlen(name)), &len);
@@ -192,8 +159,7 @@ Dt::Node::get_prop(char const *name, uint32_t *cells) const
   return p;
 }
 
-char const *
-Dt::Node::get_prop_str(char const *name) const
+char const *Dt::Node::get_prop_str(char const *name) const
 {
   int len;
   void const *p = fdt_getprop_namelen(_fdt, _off, name, int(strlen(name)), &len);
@@ -207,21 +173,18 @@ Dt::Node::get_prop_str(char const *name) const
   return static_cast<char const *>(p);
 }
 
-bool
-Dt::Node::has_prop_string(char const *prop, char const *str) const
+bool Dt::Node::has_prop_string(char const *prop, char const *str) const
 {
   return fdt_stringlist_search(_fdt, _off, prop, str) >= 0;
 }
 
-bool
-Dt::Node::is_enabled() const
+bool Dt::Node::is_enabled() const
 {
   char const *s = get_prop_str("status");
   return !s || !strcmp(s, "ok") || !strcmp(s, "okay");
 }
 
-bool
-Dt::Node::get_cells(uint32_t &ac, uint32_t &sc) const
+bool Dt::Node::get_cells(uint32_t &ac, uint32_t &sc) const
 {
   int a = fdt_address_cells(_fdt, _off);
   int s = fdt_size_cells(_fdt, _off);
@@ -236,8 +199,7 @@ Dt::Node::get_cells(uint32_t &ac, uint32_t &sc) const
   return true;
 }
 
-bool
-Dt::Node::get_reg(Node parent, Array_prop<2> &reg) const
+bool Dt::Node::get_reg(Node parent, Array_prop<2> &reg) const
 {
   if (!parent.is_valid())
     return false;

@@ -6,11 +6,9 @@
 #include "phys.h"
 #include "region.h"
 
-namespace
-{
+namespace {
 // RAM that the tree describes twice is taken once.
-bool
-ram_known(Region const &r)
+bool ram_known(Region const &r)
 {
   for (Region const *e = mem_manager.ram->begin(); e != mem_manager.ram->end(); ++e)
     if (e->overlaps(r) && e->type() == r.type())
@@ -19,8 +17,7 @@ ram_known(Region const &r)
 }
 } // namespace
 
-void
-Dt::setup_memory() const
+void Dt::setup_memory() const
 {
   static char const memory[] = "memory";
   for (int off = fdt_node_offset_by_prop_value(_fdt, -1, "device_type", memory, sizeof(memory));
@@ -70,8 +67,7 @@ Dt::setup_memory() const
       Region::start_size(phys_of(_fdt), total_size(), ".dtb", Region::Root, 0, false));
 }
 
-uint64_t
-Dt::cpu_release_addr() const
+uint64_t Dt::cpu_release_addr() const
 {
   Node cpus = node_by_path("/cpus");
   if (!cpus.is_valid())
