@@ -1,0 +1,89 @@
+"""Small fixtures for the image tool tests: a loader-like PE32+ image with
+.text and .data and an unfilled Image_info block, an ELF file carrying one
+symbol, and an independent encoder of attribute blocks."""
+
+import struct
+
+INFO_MAGIC = b"<< Vesk Kernstart Image Info >>\0"
+HEADER_MAGIC = b"<< Vesk-kernstart-modinfo-hdr >>"
+RECORD_MAGIC = b"<< Vesk-kernstart-modinfo-mod >>"
+MD5_EMPTY = b"d41d8cd98f00b204e9800998ecf8427e"
+
+# Layout of the fixture loader (file offsets equal image positions).
+TEXT_RVA = 0x1000
+DATA_RVA = 0x2000
+INFO_RVA = 0x2010
+OWN_END = 0x2140         # where its relocation records begin
+DATA_RAW = 0x400         # .data raw size: code/data, 2 records, padding
+CHECKSUM_POS = 0x40 + 24 + 64
+SIZE_OF_IMAGE_POS = 0x40 + 24 + 56
+INIT_DATA_POS = 0x40 + 24 + 8
+DATA_HEADER = 0x40 + 24 + 0xA0 + 40
+
+
+def fake_loader(checksum=0, magic=True, filled=False, relocs=True, trim=False):
+    b = bytearray(DATA_RVA + DATA_RAW)
+    b[0:2] = b"MZ"
+    struct.pack_into("<I", b, 0x3C, 0x40)
+    b[0x40:0x44] = b"PE\0\0"
+    # COFF header: AArch64, two sections, optional header of 0xA0 bytes.
+    struct.pack_into("<HHIIIHH", b, 0x44, 0xAA64, 2, 0, 0, 0, 0xA0, 0x206)
+    opt = 0x58
+    struct.pack_into("<HBBIIIII", b, opt, 0x20B, 2, 20, 0x1000, DATA_RAW, 0, TEXT_RVA, TEXT_RVA)
+    struct.pack_into("<QII", b, opt + 24, 0, 0x1000, 0x200)
+    struct.pack_into("<III", b, opt + 56, DATA_RVA + 0x1000, 0x1000, checksum)
+    struct.pack_into("<HH", b, opt + 68, 0xA, 0)
+    struct.pack_into("<I", b, opt + 108, 6)
+    sect = opt + 0xA0
+    struct.pack_into("<8sIIII12xI", b, sect, b".text", 0x1000, TEXT_RVA, 0x1000, TEXT_RVA, 0x60000020)
+    struct.pack_into("<8sIIII12xI", b, sect + 40, b".data", DATA_RAW, DATA_RVA, DATA_RAW, DATA_RVA,
+                     0xC0000040)
+    b[TEXT_RVA:TEXT_RVA + 4] = b"\x1f\x20\x03\xd5"
+    b[0x2000:0x2010] = b"loader own data."
+    if magic:
+        b[INFO_RVA:INFO_RVA + 32] = INFO_MAGIC
+    if filled:
+        struct.pack_into("<I", b, INFO_RVA + 0x24, 1)
+    b[0x2100:0x2140] = b"more of the loader's data, right before its relocations".ljust(0x40, b".")
+    if relocs:
+        # Two R_AARCH64_RELATIVE records, then zero padding.
+        struct.pack_into("<QQQ", b, OWN_END, 0x2000, 1027, 0x1000)
+        struct.pack_into("<QQQ", b, OWN_END + 24, 0x2008, 1027, 0x10)
+    assert len(b) == DATA_RVA + DATA_RAW
+    if trim:
+        # As objcopy writes it: the file ends with the last byte of content,
+        # before the section's declared end.
+        return bytes(b).rstrip(b"\0")
+    return bytes(b)
+
+
+def elf_with_symbol(name, value):
+    """A 64-bit little-endian ELF file with just a symbol table."""
+    strtab = b"\0" + name.encode() + b"\0"
+    symtab = bytes(24) + struct.pack("<IBBHQQ", 1, 0x10, 0, 0xFFF1, value, 0)
+    shstr = b"\0.symtab\0.strtab\0"
+    body = symtab + strtab + shstr
+    shoff = 64 + len(body)
+    shoff += -shoff % 8
+    hdr = bytearray(64)
+    hdr[0:6] = b"\x7fELF\x02\x01"
+    hdr[6] = 1
+    struct.pack_into("<HHIQQQIHHHHHH", hdr, 16, 3, 183, 1, 0, 0, shoff, 0, 64, 0, 0, 64, 4, 3)
+    sh = bytes(64)
+    sh += struct.pack("<IIQQQQIIQQ", 1, 2, 0, 0, 64, len(symtab), 2, 1, 8, 24)
+    sh += struct.pack("<IIQQQQIIQQ", 9, 3, 0, 0, 64 + len(symtab), len(strtab), 0, 0, 1, 0)
+    sh += struct.pack("<IIQQQQIIQQ", 0, 3, 0, 0, 64 + len(symtab) + len(strtab), len(shstr), 0, 0,
+                      1, 0)
+    out = bytes(hdr) + body
+    return out + bytes(shoff - len(out)) + sh
+
+
+def attr_block(pairs):
+    out = b"ATTR"
+    for k, v in pairs:
+        def exp(n):
+            return 0 if n < 0x100 else 1 if n < 0x10000 else 2 if n < 1 << 32 else 3
+        ek, ev = exp(len(k)), exp(len(v))
+        out += bytes([0x80 | ek | ev << 2])
+        out += len(k).to_bytes(1 << ek, "little") + len(v).to_bytes(1 << ev, "little") + k + v
+    return out + b"\0"

@@ -1,0 +1,61 @@
+// Builds a boot image: appends the module area to the loader's last
+// section, fills in the loader's Image_info block and updates the PE
+// headers for the larger section.
+//
+// Module area, from a 4 KiB boundary: the image-wide attribute block, the
+// module header (8-byte aligned), the records, the strings (loader command
+// line, then per record its name, command line and both digests), the
+// modules' own attribute blocks, then each module's data at a 4 KiB
+// boundary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "attribute_block.h"
+#include "file_io.h"
+#include "manifest.h"
+
+namespace Image_tool {
+
+constexpr unsigned MAX_MODULES = 256;
+// The linker script's marker after the loader's own code and data.
+constexpr char const OWN_END_SYMBOL[] = "_kernstart_end";
+
+struct Module_input
+{
+  Module_spec spec;
+  Bytes data;
+};
+
+struct Build_input
+{
+  Bytes loader;
+  std::string loader_what; // the loader's file name, for messages
+  bool has_own_end = false;
+  uint64_t own_end = 0; // from the loader's ELF file, if given
+  std::string own_end_what;
+  std::string loader_cmdline = DEFAULT_LOADER_CMDLINE;
+  std::vector<Module_input> modules;
+  Attributes image_attrs;
+};
+
+// Reads every module file of the manifest; throws Tool_error for a missing
+// or empty file and for more modules than the loader can pack.
+std::vector<Module_input> load_modules(Manifest const &manifest);
+
+// The image-wide attributes of an image made at the given time (seconds
+// since 1970) by user on host, written as the file called name.
+Attributes image_attributes(int64_t when, std::string const &host, std::string const &user,
+                            std::string const &name);
+// "YYYY-MM-DD HH:MM:SS" in UTC.
+std::string format_utc(int64_t when);
+
+// The file position of the loader's Image_info block; throws Tool_error if
+// there is none.
+uint64_t find_image_info(Bytes const &image, std::string const &what);
+
+Bytes build_image(Build_input const &in);
+
+} // namespace Image_tool

@@ -1,0 +1,102 @@
+#include "image_reader.h"
+
+#include <cstring>
+
+#include "boot_image_format.h"
+#include "bytes.h"
+#include "image_builder.h"
+#include "md5.h"
+#include "pe_image.h"
+#include "tool_error.h"
+
+namespace Image_tool {
+
+using namespace Boot_image;
+
+Image_view read_image(Bytes const &image, std::string const &what)
+{
+  Pe_image pe(image, what);
+  uint64_t info = find_image_info(image, what);
+  auto fail = [&](std::string const &msg) { throw Tool_error(what + ": " + msg); };
+
+  Image_view v;
+  uint8_t const *ii = &image[info];
+  for (auto const &s : pe.sections())
+    if (info >= s.raw_pos && info - s.raw_pos < s.raw_size)
+      v.info_pos = s.rva + (info - s.raw_pos);
+  v.value20 = get_le32(ii + INFO_VALUE20);
+  v.filled = get_le32(ii + INFO_FILLED);
+  v.value28 = get_le64(ii + INFO_VALUE28);
+  v.base = get_le64(ii + INFO_BASE);
+  v.own_end = get_le64(ii + INFO_OWN_END);
+  v.mod_area = get_le64(ii + INFO_MOD_AREA);
+  v.addr48 = get_le64(ii + INFO_ADDR48);
+  v.header_pos = get_le64(ii + INFO_HEADER_POS);
+  v.attr_pos = get_le64(ii + INFO_ATTR_POS);
+  if (!v.filled || !v.own_end || !v.mod_area || !v.header_pos)
+    fail("Image_info not filled in: a loader image without modules");
+
+  // Image position -> bytes of the file, bounds-checked.
+  auto at = [&](uint64_t rva, uint64_t len, char const *what_item) -> uint8_t const * {
+    int64_t pos = pe.file_pos(rva, len);
+    if (pos < 0)
+      fail(std::string(what_item) + " at image position 0x" + [&] {
+        char b[24];
+        std::snprintf(b, sizeof(b), "%llx", static_cast<unsigned long long>(rva));
+        return std::string(b);
+      }() + " lies outside the file");
+    return &image[uint64_t(pos)];
+  };
+  auto string_at = [&](uint64_t rva, char const *what_item) {
+    std::string s;
+    for (;; ++rva)
+      {
+        char c = char(*at(rva, 1, what_item));
+        if (!c)
+          return s;
+        s += c;
+      }
+  };
+  auto attrs_at = [&](uint64_t rva, Attributes &attrs, char const *what_item) {
+    int64_t pos = pe.file_pos(rva, 4);
+    if (pos < 0)
+      return false;
+    if (std::memcmp(&image[uint64_t(pos)], ATTR_MAGIC, 4) != 0)
+      return false;
+    if (!decode_attribute_block(image.data(), image.size(), uint64_t(pos), attrs))
+      fail(std::string(what_item) + " runs past the end of the file");
+    return true;
+  };
+
+  if (v.attr_pos)
+    attrs_at(v.attr_pos, v.image_attrs, "the image attribute block");
+  uint8_t const *h = at(v.header_pos, HEADER_SIZE, "the module header");
+  if (std::memcmp(h, HEADER_MAGIC, 32) != 0)
+    fail("no module header magic at the position Image_info gives");
+  uint32_t count = get_le32(h + HDR_COUNT);
+  v.loader_cmdline = string_at(v.header_pos + get_le64(h + HDR_CMDLINE), "the loader command line");
+  uint64_t records = v.header_pos + get_le64(h + HDR_RECORDS);
+  for (uint32_t i = 0; i < count; ++i)
+    {
+      uint64_t rec = records + uint64_t(RECORD_SIZE) * i;
+      uint8_t const *r = at(rec, RECORD_SIZE, "a module record");
+      Module_view m;
+      m.index = i;
+      m.flags = get_le64(r + REC_FLAGS);
+      m.kind = unsigned(m.flags & KIND_MASK);
+      m.offset = rec + get_le64(r + REC_DATA);
+      m.size = get_le32(r + REC_SIZE);
+      m.uncompressed_size = get_le32(r + REC_UNCOMP_SIZE);
+      m.name = string_at(rec + get_le64(r + REC_NAME), "a module name");
+      m.cmdline = string_at(rec + get_le64(r + REC_CMDLINE), "a module command line");
+      m.md5_compressed = string_at(rec + get_le64(r + REC_MD5_COMPRESSED), "a module digest");
+      m.md5_data = string_at(rec + get_le64(r + REC_MD5_DATA), "a module digest");
+      m.has_attrs = attrs_at(rec + get_le64(r + REC_ATTRS), m.attrs, "a module attribute block");
+      uint8_t const *data = at(m.offset, m.size, "module data");
+      m.md5_ok = md5_hex(data, m.size) == m.md5_data;
+      v.modules.push_back(m);
+    }
+  return v;
+}
+
+} // namespace Image_tool

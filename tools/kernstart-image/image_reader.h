@@ -1,0 +1,46 @@
+// Reads back what a boot image carries, checking every reference against
+// the file so that a damaged image gives a message, not a crash.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "attribute_block.h"
+#include "file_io.h"
+
+namespace Image_tool {
+
+struct Module_view
+{
+  unsigned index = 0;
+  uint64_t flags = 0;
+  unsigned kind = 0;
+  std::string name;
+  std::string cmdline;
+  uint64_t offset = 0; // image position of the data
+  uint32_t size = 0;
+  uint32_t uncompressed_size = 0;
+  std::string md5_compressed;
+  std::string md5_data;
+  bool md5_ok = false;
+  bool has_attrs = false;
+  Attributes attrs;
+};
+
+struct Image_view
+{
+  uint64_t info_pos = 0; // image position of Image_info
+  uint32_t value20 = 0, filled = 0;
+  uint64_t value28 = 0, base = 0, own_end = 0, mod_area = 0, addr48 = 0, header_pos = 0,
+           attr_pos = 0;
+  Attributes image_attrs;
+  std::string loader_cmdline;
+  std::vector<Module_view> modules;
+};
+
+// Throws Tool_error naming what if the image is not a filled-in boot image
+// or a reference leaves the file.
+Image_view read_image(Bytes const &image, std::string const &what);
+
+} // namespace Image_tool

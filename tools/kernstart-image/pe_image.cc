@@ -1,0 +1,87 @@
+#include "pe_image.h"
+
+#include "bytes.h"
+#include "tool_error.h"
+
+namespace Image_tool {
+
+Pe_image::Pe_image(Bytes const &bytes, std::string const &what) : bytes_(bytes)
+{
+  auto fail
+      = [&](std::string const &msg) { throw Tool_error(what + ": not a PE32+ image: " + msg); };
+  uint64_t size = bytes.size();
+  if (size < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z')
+    fail("no MZ header");
+  uint64_t pe = get_le32(&bytes[0x3c]);
+  if (pe > size || size - pe < 24 || bytes[pe] != 'P' || bytes[pe + 1] != 'E' || bytes[pe + 2]
+      || bytes[pe + 3])
+    fail("no PE signature");
+  unsigned nsect = get_le16(&bytes[pe + 6]);
+  unsigned opt_size = get_le16(&bytes[pe + 20]);
+  opt_ = pe + 24;
+  if (opt_size < 112 || size - opt_ < opt_size)
+    fail("optional header truncated");
+  if (get_le16(&bytes[opt_]) != 0x20b)
+    fail("optional header is not PE32+");
+  section_alignment_ = get_le32(&bytes[opt_ + 32]);
+  file_alignment_ = get_le32(&bytes[opt_ + 36]);
+  if (section_alignment_ == 0 || (section_alignment_ & (section_alignment_ - 1))
+      || file_alignment_ == 0 || (file_alignment_ & (file_alignment_ - 1)))
+    fail("section or file alignment is not a power of two");
+  uint64_t sh = opt_ + opt_size;
+  if (nsect == 0 || (size - sh) / 40 < nsect)
+    fail("section table missing or truncated");
+  for (unsigned i = 0; i < nsect; ++i)
+    {
+      uint8_t const *h = &bytes[sh + 40 * i];
+      Pe_section s;
+      s.header_pos = sh + 40 * i;
+      size_t n = 0;
+      while (n < 8 && h[n])
+        ++n;
+      s.name.assign(reinterpret_cast<char const *>(h), n);
+      s.virtual_size = get_le32(h + 8);
+      s.rva = get_le32(h + 12);
+      s.raw_size = get_le32(h + 16);
+      s.raw_pos = get_le32(h + 20);
+      s.characteristics = get_le32(h + 36);
+      sections_.push_back(s);
+      if (s.rva >= sections_[last_].rva)
+        last_ = i;
+    }
+  Pe_section const &last = sections_[last_];
+  for (auto const &s : sections_)
+    if (&s != &last && uint64_t(s.raw_pos) + s.raw_size > last.raw_pos + uint64_t(last.raw_size))
+      fail("the section with the highest address does not end the file");
+}
+
+int64_t Pe_image::file_pos(uint64_t rva, uint64_t len) const
+{
+  for (auto const &s : sections_)
+    if (rva >= s.rva && rva - s.rva <= s.raw_size && s.raw_size - (rva - s.rva) >= len)
+      {
+        uint64_t pos = s.raw_pos + (rva - s.rva);
+        if (pos <= bytes_.size() && bytes_.size() - pos >= len)
+          return int64_t(pos);
+      }
+  return -1;
+}
+
+uint32_t pe_checksum(Bytes const &bytes, uint64_t checksum_pos)
+{
+  uint64_t sum = 0;
+  for (uint64_t i = 0; i < bytes.size(); i += 2)
+    {
+      uint32_t w = bytes[i];
+      if (i + 1 < bytes.size())
+        w |= uint32_t(bytes[i + 1]) << 8;
+      if (i == checksum_pos || i == checksum_pos + 2)
+        w = 0;
+      sum += w;
+      sum = (sum & 0xffff) + (sum >> 16);
+    }
+  sum = (sum & 0xffff) + (sum >> 16);
+  return uint32_t(sum + bytes.size());
+}
+
+} // namespace Image_tool

@@ -1,0 +1,58 @@
+// Read and update access to the headers of a PE32+ image held in memory:
+// the section table, the size fields and the checksum. Image positions are
+// RVAs (from the image base); file positions are offsets into the bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file_io.h"
+
+namespace Image_tool {
+
+struct Pe_section
+{
+  std::string name;
+  uint64_t header_pos; // file offset of the section header
+  uint32_t virtual_size;
+  uint32_t rva;
+  uint32_t raw_size;
+  uint32_t raw_pos;
+  uint32_t characteristics;
+};
+
+class Pe_image
+{
+public:
+  // Throws Tool_error (prefixed with what) unless bytes hold a PE32+ image
+  // whose sections lie inside the file's reach.
+  Pe_image(Bytes const &bytes, std::string const &what);
+
+  std::vector<Pe_section> const &sections() const { return sections_; }
+  // The section with the highest RVA; it must also be last in the file.
+  Pe_section const &last_section() const { return sections_[last_]; }
+
+  uint32_t section_alignment() const { return section_alignment_; }
+  uint32_t file_alignment() const { return file_alignment_; }
+  uint64_t size_of_image_pos() const { return opt_ + 56; }
+  uint64_t checksum_pos() const { return opt_ + 64; }
+  uint64_t size_of_init_data_pos() const { return opt_ + 8; }
+
+  // File offset of an image position inside a section's raw data, or -1.
+  int64_t file_pos(uint64_t rva, uint64_t len) const;
+
+private:
+  std::vector<Pe_section> sections_;
+  size_t last_ = 0;
+  uint64_t opt_ = 0;
+  uint32_t section_alignment_ = 0;
+  uint32_t file_alignment_ = 0;
+  Bytes const &bytes_;
+};
+
+// The PE checksum over the whole file, with the field at checksum_pos
+// counted as zero.
+uint32_t pe_checksum(Bytes const &bytes, uint64_t checksum_pos);
+
+} // namespace Image_tool
