@@ -1,0 +1,65 @@
+// 16550-compatible UARTs, polled (the Raspberry Pi mini UART among them).
+// Registers are indices 0 to 7, accessed 8 bits wide; the register block's
+// shift gives their spacing (0 for bytes, 2 for 32-bit words).
+#pragma once
+
+#include <stdint.h>
+
+#include "uart.h"
+
+class Uart_16550 : public Uart
+{
+public:
+  // base_rate: the divisor base (input clock over the oversampling factor),
+  // 0 to never program the divisor. The three bytes are used by startup.
+  Uart_16550(uint64_t base_rate, uint8_t mcr_bits, uint8_t ier_value, uint8_t fcr_bits)
+      : base_rate(base_rate), mcr_bits(mcr_bits), ier_value(ier_value), fcr_bits(fcr_bits)
+  {}
+
+  bool startup(Register_block const *block) override;
+  void shutdown() override;
+  // mode: the line control value (3: 8N1); KEEP_SETTING for either argument
+  // leaves that setting as it is.
+  bool change_mode(uint32_t mode, uint32_t baud) override;
+  int get_char(bool blocking = true) const override;
+  int char_avail() const override;
+  int write(char const *s, uint64_t count, bool blocking = true) const override;
+  // Returns whether the receive interrupt was enabled before.
+  bool enable_rx_irq(bool enable) override;
+
+  void wait_tx_done() const;
+  bool tx_ready() const;
+
+  enum : uint64_t
+  {
+    RBR = 0, // read
+    THR = 0, // write
+    DLL = 0, // while LCR_DLAB
+    IER = 1,
+    DLM = 1, // while LCR_DLAB
+    IIR = 2, // read
+    FCR = 2, // write
+    LCR = 3,
+    MCR = 4,
+    LSR = 5,
+    MSR = 6,
+  };
+
+  enum : uint32_t
+  {
+    LCR_DLAB = 0x80,
+    LSR_DR = 0x01,
+    LSR_THRE = 0x20,
+    LSR_TEMT = 0x40,
+  };
+
+  // Status reads before a wait gives up and carries on regardless.
+  static constexpr unsigned TX_WAIT_READS = 3000001;
+  static constexpr unsigned DRAIN_READS = 5000001;
+
+private:
+  uint64_t base_rate;
+  uint8_t mcr_bits;
+  uint8_t ier_value;
+  uint8_t fcr_bits;
+};

@@ -1,0 +1,151 @@
+#include "uart_efi_console.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "efi_firmware.h"
+
+// The UEFI library's system table pointer; on the board InitializeLib sets
+// it. Weak, so that any other host test may define it as well.
+__attribute__((weak)) EFI_SYSTEM_TABLE *ST;
+
+namespace {
+
+// Firmware with a keyboard queue and a screen that records each call.
+struct Fake_firmware
+{
+  std::deque<EFI_INPUT_KEY> keys;
+  unsigned key_reads = 0;
+  std::vector<std::u16string> output;
+
+  SIMPLE_INPUT_INTERFACE con_in{};
+  SIMPLE_TEXT_OUTPUT_INTERFACE con_out{};
+  EFI_SYSTEM_TABLE table{};
+
+  Fake_firmware()
+  {
+    con_in.ReadKeyStroke = read_key;
+    con_out.OutputString = output_string;
+    table.ConIn = &con_in;
+    table.ConOut = &con_out;
+    the = this;
+    ST = &table;
+  }
+  ~Fake_firmware()
+  {
+    ST = nullptr;
+    the = nullptr;
+  }
+
+  void press(uint16_t scan, uint16_t unicode) { keys.push_back(EFI_INPUT_KEY{ scan, unicode }); }
+
+  static Fake_firmware *the;
+
+  static EFI_STATUS EFIAPI read_key(SIMPLE_INPUT_INTERFACE *self, EFI_INPUT_KEY *key)
+  {
+    EXPECT_EQ(self, &the->con_in);
+    ++the->key_reads;
+    if (the->keys.empty())
+      return EFI_NOT_READY;
+    *key = the->keys.front();
+    the->keys.pop_front();
+    return EFI_SUCCESS;
+  }
+
+  static EFI_STATUS EFIAPI output_string(SIMPLE_TEXT_OUTPUT_INTERFACE *self, CHAR16 *s)
+  {
+    EXPECT_EQ(self, &the->con_out);
+    the->output.emplace_back(reinterpret_cast<char16_t const *>(s));
+    return EFI_DEVICE_ERROR; // ignored by the console
+  }
+};
+Fake_firmware *Fake_firmware::the;
+
+TEST(UartEfiConsole, ScanCodeOnlyKeysAreDropped)
+{
+  Fake_firmware fw;
+  Uart_efi_console con;
+  fw.press(SCAN_UP, 0);
+  fw.press(SCAN_F1, 0);
+  fw.press(0, 'a');
+  EXPECT_EQ(con.get_char(false), 'a');
+  EXPECT_EQ(fw.key_reads, 3u);
+  EXPECT_EQ(con.get_char(false), -1);
+  EXPECT_EQ(fw.key_reads, 4u);
+}
+
+TEST(UartEfiConsole, ArrowAloneGivesNoKeyYet)
+{
+  Fake_firmware fw;
+  Uart_efi_console con;
+  fw.press(SCAN_UP, 0);
+  EXPECT_EQ(con.get_char(false), -1);
+  EXPECT_EQ(con.char_avail(), 0);
+  fw.press(0, 'a');
+  EXPECT_EQ(con.get_char(false), 'a');
+}
+
+TEST(UartEfiConsole, CharAvailKeepsTheKeyForGetChar)
+{
+  Fake_firmware fw;
+  Uart_efi_console con;
+  fw.press(0, 0x20ac); // a character beyond Latin-1 comes through whole
+  fw.press(0, 'b');
+  EXPECT_EQ(con.char_avail(), 1);
+  EXPECT_EQ(con.char_avail(), 1);
+  EXPECT_EQ(fw.key_reads, 1u);
+  EXPECT_EQ(con.get_char(false), 0x20ac);
+  EXPECT_EQ(con.get_char(true), 'b');
+  EXPECT_EQ(con.char_avail(), 0);
+}
+
+TEST(UartEfiConsole, BlockingGetCharPollsUntilAKeyArrives)
+{
+  Fake_firmware fw;
+  Uart_efi_console con;
+  // The key turns up on the third poll.
+  static unsigned polls;
+  polls = 0;
+  fw.con_in.ReadKeyStroke = [](SIMPLE_INPUT_INTERFACE *, EFI_INPUT_KEY *key) -> EFI_STATUS {
+    if (++polls < 3)
+      return EFI_NOT_READY;
+    *key = EFI_INPUT_KEY{ 0, '\r' };
+    return EFI_SUCCESS;
+  };
+  EXPECT_EQ(con.get_char(true), '\r');
+  EXPECT_EQ(polls, 3u);
+}
+
+TEST(UartEfiConsole, WriteSendsOneStringPerByte)
+{
+  Fake_firmware fw;
+  Uart_efi_console con;
+  EXPECT_EQ(con.write("A\n\x80\xff", 4), 4);
+  EXPECT_EQ(fw.output, (std::vector<std::u16string>{ u"A", u"\n", u"\u0080", u"\u00ff" }));
+}
+
+TEST(UartEfiConsole, WriteOfNothingCallsNothing)
+{
+  Fake_firmware fw;
+  Uart_efi_console con;
+  ST = nullptr; // any firmware call would fault
+  EXPECT_EQ(con.write("x", 0), 0);
+  EXPECT_EQ(con.write(nullptr, 0, false), 0);
+}
+
+TEST(UartEfiConsole, FixedAnswers)
+{
+  Fake_firmware fw;
+  Uart_efi_console con;
+  EXPECT_TRUE(con.startup(nullptr));
+  EXPECT_TRUE(con.change_mode(3, 115200));
+  EXPECT_FALSE(con.enable_rx_irq(true));
+  con.shutdown();
+  EXPECT_EQ(fw.key_reads, 0u);
+  EXPECT_TRUE(fw.output.empty());
+}
+
+} // namespace
