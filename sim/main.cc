@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "ARCH-arm64/platform.h"
+#include "boot_image_file.h"
+#include "module_infos.h"
 #include "options.h"
 #include "sim_machine.h"
 #include "sim_platform.h"
@@ -17,8 +19,15 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "output carries exactly the bytes the loader sends to its console (CR LF\n"
                      "line ends included); keys are read from standard input.\n"
                      "\n"
+                     "IMAGE is a boot image as kernstart-image writes it (kernstart.efi with its\n"
+                     "modules). It is loaded as the firmware would, at 0x3a000000 (the top 32 MiB\n"
+                     "of a Raspberry Pi 3's 960 MiB of RAM); the machine always has RAM under the\n"
+                     "image. Without IMAGE the loader runs with an empty boot image (no modules)\n"
+                     "at the same place.\n"
+                     "\n"
                      "options:\n"
-                     "  --cmdline TEXT   the loader command line (default: empty)\n"
+                     "  --cmdline TEXT   the loader command line (default: the boot image's own,\n"
+                     "                   empty without IMAGE)\n"
                      "  --ram SIZE@ADDR  RAM of the simulated machine, may be repeated; SIZE and\n"
                      "                   ADDR take the suffixes K, M, G (default: the \"-mem=\"\n"
                      "                   ranges of the command line)\n"
@@ -26,7 +35,7 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "\n"
                      "exit status:\n"
                      "  0  the loader entered the kernel\n"
-                     "  2  usage error\n"
+                     "  2  usage error, or IMAGE cannot be read or is no boot image\n"
                      "  3  the loader took the reboot path\n"
                      "  4  the loader hung: no platform, or a key wait at the end of input\n"
                      "  5  the loader touched memory or a device the machine does not have\n";
@@ -75,7 +84,7 @@ Platform_arm *const *platform_table_end() { return platforms + 1; }
 
 int main(int argc, char **argv)
 {
-  char const *cmdline = "";
+  char const *cmdline = nullptr;
   char const *image = nullptr;
   bool ram_given = false;
 
@@ -107,13 +116,23 @@ int main(int argc, char **argv)
       else
         image = a;
     }
-  if (image)
-    usage_error("boot images are not supported yet: ", image);
-  if (!ram_given)
-    ram_from_cmdline(cmdline);
+  if (!image)
+    Sim::place_empty_boot_image();
+  else if (char const *why; !Sim::place_boot_image(image, &why))
+    {
+      fprintf(stderr, "kernstart-sim: %s: %s\n", image, why);
+      return Sim::Usage;
+    }
 
+  // As the firmware entry does: platform first, then the boot image's
+  // module information, then start-up with the image's command line.
   Sim::install_console_stdio();
   probe_platforms();
+  init_modules_infos();
+  if (!cmdline)
+    cmdline = loader_cmdline();
+  if (!ram_given)
+    ram_from_cmdline(cmdline);
   startup(cmdline);
   Sim::end_run(Sim::Hung, "start-up returned");
 }

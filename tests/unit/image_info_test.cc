@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "boot_image_fixture.h"
+#include "boot_image_format.h"
+#include "bytes.h"
+#include "loader_harness.h"
+#include "module_infos.h"
+#include "phys.h"
+
+using namespace Boot_image;
+
+namespace {
+
+class Image_info_test : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    Sim::reset();
+    img.add(Kernel, "kernel", "kernel -v", "KKKK");
+    img.add(Roottask, "moe", "moe a b", "RRRRRR");
+  }
+
+  uint8_t *info() { return phys_ptr<uint8_t>(img.info, INFO_SIZE); }
+  uint64_t field(unsigned off) { return get_le64(info() + off); }
+
+  Ks::Boot_image_fixture img;
+};
+
+TEST_F(Image_info_test, RelocatesToTheRunTimeBase)
+{
+  auto r = Ks::run([&] {
+    img.place();
+    put_le64(info() + INFO_ADDR48, 0x1234);
+    init_modules_infos();
+  });
+  ASSERT_FALSE(r.ended) << r.out;
+  uint64_t const b = img.base;
+  EXPECT_EQ(field(INFO_BASE), b);
+  EXPECT_EQ(field(INFO_OWN_END), img.own_end);
+  EXPECT_EQ(field(INFO_MOD_AREA), img.area);
+  EXPECT_EQ(field(INFO_ADDR48), b + 0x1234);
+  // Positions counted from the base are not moved.
+  EXPECT_EQ(field(INFO_HEADER_POS), img.header - b);
+  EXPECT_EQ(field(INFO_ATTR_POS), img.area - b);
+  EXPECT_EQ(mod_header, img.header);
+  EXPECT_EQ(mod_info_end, img.strings_end);
+  EXPECT_STREQ(loader_cmdline(), "kernstart -modaddr 0x1100000");
+}
+
+TEST_F(Image_info_test, ZeroAddress48StaysZeroAndSecondRunChangesNothing)
+{
+  std::string first;
+  auto r = Ks::run([&] {
+    img.place();
+    init_modules_infos();
+    first.assign(reinterpret_cast<char *>(info()), INFO_SIZE);
+    init_modules_infos();
+  });
+  ASSERT_FALSE(r.ended) << r.out;
+  EXPECT_EQ(field(INFO_ADDR48), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(info()), INFO_SIZE), first);
+  EXPECT_EQ(mod_header, img.header);
+}
+
+TEST_F(Image_info_test, FilledForAnotherBaseMovesByTheDifference)
+{
+  auto r = Ks::run([&] {
+    img.place();
+    // As if relocated for 0x10000000 before: fields hold absolute addresses.
+    put_le64(info() + INFO_BASE, 0x10000000);
+    put_le64(info() + INFO_OWN_END, 0x10000000 + 0x1000);
+    put_le64(info() + INFO_MOD_AREA, 0x10000000 + 0x2000);
+    init_modules_infos();
+  });
+  ASSERT_FALSE(r.ended) << r.out;
+  EXPECT_EQ(field(INFO_BASE), img.base);
+  EXPECT_EQ(field(INFO_OWN_END), img.base + 0x1000);
+  EXPECT_EQ(field(INFO_MOD_AREA), img.base + 0x2000);
+}
+
+TEST_F(Image_info_test, UnfilledFieldsStopTheBoot)
+{
+  struct Case
+  {
+    unsigned off, bytes;
+  } const cases[]
+      = { { INFO_FILLED, 4 }, { INFO_OWN_END, 8 }, { INFO_MOD_AREA, 8 }, { INFO_HEADER_POS, 8 } };
+  // At base 0, as the image tool fills the block, so that relocation adds
+  // nothing to the address fields.
+  img.base = 0;
+  for (auto const &c : cases)
+    {
+      Sim::reset();
+      auto r = Ks::run([&] {
+        img.place();
+        put_le(info() + c.off, c.bytes, 0);
+        init_modules_infos();
+      });
+      EXPECT_TRUE(r.ended) << c.off;
+      EXPECT_EQ(r.outcome, Sim::Reboot);
+      EXPECT_EQ(Ks::lf(r.out), "kernstart ELF file post-processing did not run\n"
+                               "\n\e[1mKey press reboots...\e[m\nRebooting.\n\n")
+          << std::hex << c.off;
+    }
+}
+
+TEST_F(Image_info_test, AddressFieldsAreCheckedAfterRelocation)
+{
+  // Zero as filled, but the base moves them: the relocated values count.
+  auto r = Ks::run([&] {
+    img.place();
+    put_le64(info() + INFO_OWN_END, 0);
+    put_le64(info() + INFO_MOD_AREA, 0);
+    init_modules_infos();
+  });
+  ASSERT_FALSE(r.ended) << r.out;
+  EXPECT_EQ(field(INFO_OWN_END), img.base);
+  EXPECT_EQ(field(INFO_MOD_AREA), img.base);
+}
+
+TEST_F(Image_info_test, MisalignedHeaderFailsTheAssertion)
+{
+  auto r = Ks::run([&] {
+    img.place();
+    put_le64(info() + INFO_HEADER_POS, img.header - img.base + 4);
+    init_modules_infos();
+  });
+  EXPECT_TRUE(r.ended);
+  unsigned const line
+      = Ks::source_line("server/src/module_infos.cc", "kassert((reinterpret_cast<unsigned long>");
+  ASSERT_NE(line, 0u);
+  EXPECT_EQ(Ks::lf(r.out).substr(0, Ks::lf(r.out).find("\n\n")),
+            "pkg/kernstart/server/src/module_infos.cc:" + std::to_string(line)
+                + ": void init_modules_infos(): Assertion "
+                  "`(reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0' failed.\n"
+                  "Assertion");
+}
+
+TEST_F(Image_info_test, EndOfModuleInformationIsTheHighestStringEnd)
+{
+  auto r = Ks::run([&] {
+    img.place();
+    // Point the first record's name behind every other string.
+    uint64_t const far = img.strings_end + 0x20;
+    memcpy(phys_map(far, 6), "late!", 6);
+    put_le64(phys_map(img.record[0] + REC_NAME, 8), far - img.record[0]);
+    init_modules_infos();
+  });
+  ASSERT_FALSE(r.ended) << r.out;
+  EXPECT_EQ(mod_info_end, img.strings_end + 0x20 + 6);
+}
+
+TEST_F(Image_info_test, NoPlatformLeavesTheHeaderAddressAsItIs)
+{
+  auto r = Ks::run([&] {
+    img.place();
+    plat = nullptr;
+    init_modules_infos();
+  });
+  ASSERT_FALSE(r.ended) << r.out;
+  EXPECT_EQ(mod_header, img.header);
+}
+
+} // namespace
