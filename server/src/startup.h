@@ -23,5 +23,8 @@ unsigned add_mem_options(char const *cmdline);
 extern uint8_t kernel_uart[28];
 extern uint32_t loader_flags;
 
-// Fills every RAM byte that no region of the regions list covers.
+// Fills [begin, end] with b and says so.
 void verbose_memset(unsigned long begin, unsigned long end, q7_uint8_t b);
+
+// Fills every RAM byte that no region of the regions list covers with b.
+void preset_free_ram(uint8_t b);

@@ -1,0 +1,132 @@
+#include "elf_segments.h"
+
+#include "bytes.h"
+#include "console.h"
+#include "phys.h"
+
+namespace {
+// Offsets in the ELF64 header and in a program header.
+constexpr unsigned EHDR_SIZE = 0x40;
+constexpr unsigned E_MACHINE = 0x12;
+constexpr unsigned E_ENTRY = 0x18;
+constexpr unsigned E_PHOFF = 0x20;
+constexpr unsigned E_PHENTSIZE = 0x36;
+constexpr unsigned E_PHNUM = 0x38;
+constexpr unsigned PHDR_USED = 0x38; // p_type up to p_align
+constexpr uint16_t EM_AARCH64 = 183;
+
+char const *module_label(Module const &m) { return m.name ? m.name : "[Unknown]"; }
+} // namespace
+
+uint32_t segment_kind(uint32_t p_type, uint32_t p_flags)
+{
+  uint32_t code;
+  switch (p_type)
+    {
+    case 1:
+      code = Segment_kind::LOAD;
+      break;
+    case 2:
+      code = Segment_kind::DYNAMIC;
+      break;
+    case 0x10:
+      code = Segment_kind::KIP;
+      break;
+    case 0x11:
+      code = Segment_kind::KERNEL_OPTIONS;
+      break;
+    default:
+      code = 0;
+      break;
+    }
+  if (p_flags & 0x4)
+    code |= Segment_kind::READ;
+  if (p_flags & 0x2)
+    code |= Segment_kind::WRITE;
+  if (p_flags & 0x1)
+    code |= Segment_kind::EXEC;
+  return code;
+}
+
+int for_each_segment(Segment_handler handler, Program_context *ctx, char const **error,
+                     uint64_t *entry)
+{
+  Module const &m = ctx->module;
+  uint64_t const size = m.end > m.start ? m.end - m.start : 0;
+  uint8_t const *img = size ? phys_ptr<uint8_t const>(m.start, size) : nullptr;
+
+  if (size < 4 || img[0] != 0x7f || img[1] != 'E' || img[2] != 'L' || img[3] != 'F')
+    {
+      *error = "no ELF executable";
+      return -1;
+    }
+  // The header's own fields must be there before any of them is read.
+  if (size < EHDR_SIZE)
+    panic("ELF file %s: header lies outside the module data", module_label(m));
+  if (img[4] != 2 || img[5] != 1 || get_le16(img + E_MACHINE) != EM_AARCH64)
+    {
+      *error = "wrong ELF architecture";
+      return -1;
+    }
+  if (entry)
+    *entry = get_le64(img + E_ENTRY);
+
+  uint64_t const phoff = get_le64(img + E_PHOFF);
+  uint16_t const phentsize = get_le16(img + E_PHENTSIZE);
+  uint16_t const phnum = get_le16(img + E_PHNUM);
+  for (unsigned i = 0; i < phnum; ++i)
+    {
+      uint64_t const at = phoff + uint64_t(i) * phentsize;
+      if (at < phoff || at > size || size - at < PHDR_USED)
+        panic("ELF file %s: program header %u lies outside the module data", module_label(m), i);
+      uint8_t const *ph = img + at;
+      uint32_t const type = get_le32(ph);
+      if (type == 0)
+        continue;
+      int r = handler(ctx, get_le64(ph + 0x08), get_le64(ph + 0x20), get_le64(ph + 0x18),
+                      get_le64(ph + 0x10), get_le64(ph + 0x28), get_le64(ph + 0x30),
+                      segment_kind(type, get_le32(ph + 0x04)));
+      if (r)
+        {
+          *error = "";
+          return r;
+        }
+    }
+  *error = "";
+  return 0;
+}
+
+namespace {
+struct Search_context : Program_context
+{
+  uint32_t wanted;
+  uint64_t paddr;
+  uint64_t memsz;
+};
+
+int search_handler(Program_context *c, uint64_t, uint64_t, uint64_t paddr, uint64_t, uint64_t memsz,
+                   uint64_t, uint32_t kind)
+{
+  Search_context *ctx = static_cast<Search_context *>(c);
+  if ((kind & Segment_kind::KIND_BYTE) != ctx->wanted)
+    return 0;
+  ctx->paddr = paddr;
+  ctx->memsz = memsz;
+  return 1;
+}
+} // namespace
+
+bool find_segment(Module const &module, uint32_t wanted, uint64_t *paddr, uint64_t *memsz)
+{
+  Search_context ctx;
+  ctx.module = module;
+  ctx.wanted = wanted & Segment_kind::KIND_BYTE;
+  ctx.paddr = 0;
+  ctx.memsz = 0;
+  char const *error;
+  if (for_each_segment(search_handler, &ctx, &error) != 1)
+    return false;
+  *paddr = ctx.paddr;
+  *memsz = ctx.memsz;
+  return true;
+}

@@ -1,0 +1,47 @@
+#include <stdio.h>
+
+#include "bytes.h"
+#include "console.h"
+#include "elf_segments.h"
+#include "kip.h"
+#include "phys.h"
+
+q7_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, uint32_t node)
+{
+  uint64_t paddr, memsz;
+  if (find_segment(kernel, Segment_kind::KIP, &paddr, &memsz))
+    {
+      // One KIP per node, on consecutive pages of the segment.
+      uint64_t p = paddr + offset;
+      for (uint64_t remaining = memsz; remaining >= sizeof(q7_kernel_info_t);)
+        {
+          q7_kernel_info_t *kip = phys_ptr<q7_kernel_info_t>(p);
+          if (kip->bytes[Kip::NODE] == node)
+            {
+              printf("  found node %u kernel info page (via ELF) at %p\n", unsigned(node),
+                     (void *)uintptr_t(p));
+              return kip;
+            }
+          if (remaining < Kip::PAGE)
+            break;
+          p += Kip::PAGE;
+          remaining -= Kip::PAGE;
+        }
+      return nullptr;
+    }
+
+  // Older kernels: the KIP starts a page of the kernel and carries its magic.
+  for (Region const &r : regions_list)
+    {
+      if (r.type() != Region::Kern)
+        continue;
+      for (uint64_t a = (r.begin() + Kip::PAGE - 1) & ~uint64_t(Kip::PAGE - 1);
+           a >= r.begin() && a < r.end(); a += Kip::PAGE)
+        if (get_le32(phys_map(a, 4)) == Kip::MAGIC_VALUE)
+          {
+            printf("  found kernel info page at %lx\n", (unsigned long)a);
+            return phys_ptr<q7_kernel_info_t>(a);
+          }
+    }
+  panic("could not find kernel info page, maybe your kernel is too old");
+}

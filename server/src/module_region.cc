@@ -1,0 +1,3 @@
+#include "module_region.h"
+
+char const MODULE_REGION_NAME[] = ".Module";

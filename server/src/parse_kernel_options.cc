@@ -1,0 +1,81 @@
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "bytes.h"
+#include "console.h"
+#include "kernel_options.h"
+
+Kernel_option const kernel_option_table[16] = {
+  { " -kmemsize", 0x20000 | (uint64_t(Kopt::KMEMSIZE) << 32) },
+  { " -tbuf_entries", 0x40000 | (uint64_t(Kopt::TBUF_ENTRIES) << 32) },
+  { " -out_buf", 0x80000 | (uint64_t(Kopt::OUT_BUF) << 32) },
+  { " -wait", 0x1 },
+  { " -serial_esc", 0x2 },
+  { " -noserial", 0x4 },
+  { " -noscreen", 0x8 },
+  { " -esc", 0x10 },
+  { " -nokdx", 0x20 },
+  { " -nohlt", 0x80 },
+  { " -apic", 0x100 },
+  { " -loadcnt", 0x200 },
+  { " -watchdog", 0x400 },
+  { " -irq0", 0x2000 },
+  { " -nosfn", 0x8000 },
+  { " -kdx_never_stop", 0x10000 },
+};
+
+namespace {
+void or_flags(Kernel_options *lko, uint32_t flag)
+{
+  uint8_t *f = kopt_bytes(lko, Kopt::FLAGS);
+  put_le32(f, get_le32(f) | flag);
+}
+
+// The text behind the first occurrence of opt when a blank or "=" follows
+// it; null otherwise (later occurrences do not count).
+char const *option_value(char const *cmdline, char const *opt)
+{
+  char const *s = strstr(cmdline, opt);
+  if (!s)
+    return nullptr;
+  s += strlen(opt);
+  if (*s != ' ' && *s != '=')
+    return nullptr;
+  return s + 1;
+}
+} // namespace
+
+void parse_kernel_options(char const *cmdline, Kernel_options *lko)
+{
+  // Plain flags: only the beginning of the word is compared.
+  for (unsigned i = 3; i < 16; ++i)
+    if (strstr(cmdline, kernel_option_table[i].text))
+      or_flags(lko, uint32_t(kernel_option_table[i].value));
+
+  for (unsigned i = 0; i < 3; ++i)
+    if (char const *v = option_value(cmdline, kernel_option_table[i].text))
+      {
+        uint64_t const e = kernel_option_table[i].value;
+        or_flags(lko, uint32_t(e));
+        put_le32(kopt_bytes(lko, unsigned(e >> 32)), uint32_t(strtol(v, nullptr, 0)));
+      }
+
+  if (char const *v = option_value(cmdline, " -kdx_cmd"))
+    {
+      or_flags(lko, Kopt::KDX_CMD_FLAG);
+      size_t n = strcspn(v, " ");
+      if (n > Kopt::KDX_CMD_SIZE - 1)
+        n = Kopt::KDX_CMD_SIZE - 1;
+      uint8_t *cmd = kopt_bytes(lko, Kopt::KDX_CMD);
+      memcpy(cmd, v, n);
+      cmd[n] = 0;
+    }
+
+  if (strstr(cmdline, "-comport") || strstr(cmdline, "-comspeed") || strstr(cmdline, "-comirq"))
+    put_line("WARNING: Command line options -comport, -comspeed and -comirq\n"
+             "         have been moved to kernstart and are shared between\n"
+             "         Tovaro and kernstart now. Please remove them from\n"
+             "         your Tovaro command line, they do not have an effect\n"
+             "         there.");
+}
