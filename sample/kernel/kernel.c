@@ -182,13 +182,19 @@ static const struct desc *holder(unsigned type, uint64_t addr)
 
 /* ---- strings from the hand-over --------------------------------------- */
 
+/* Our own image is readable whatever the descriptors say. */
+static int in_kernel(uint64_t addr)
+{
+  return addr >= (uintptr_t)__kernel_start && addr < (uintptr_t)__kernel_end;
+}
+
 /* Copies a NUL-terminated, printable string of at most size - 1
    characters from RAM into buf; false if it is not one. */
 static int read_string(uint64_t addr, char *buf, size_t size)
 {
   for (size_t i = 0; i < size; i++)
     {
-      if (!in_ram(addr + i, 1))
+      if (!in_ram(addr + i, 1) && !in_kernel(addr + i))
         return 0;
       char c = (char)get_u8(addr + i);
       buf[i] = c;
@@ -517,17 +523,20 @@ static void run_program(const char *what, uint64_t ip, unsigned type, uint64_t k
 void kernel_main(void) __attribute__((noreturn));
 void kernel_main(void)
 {
+  /* Before anything of ours writes to it: the loader zero-fills the part of
+     the data segment that the file does not hold. */
+  const uint8_t *dirty = 0;
+  for (const uint8_t *p = __bss_start; p < __bss_end && !dirty; p++)
+    if (*p)
+      dirty = p;
+
   uint64_t kip = (uintptr_t)kip_node0, page = (uintptr_t)kopts_node0;
   setup_console(page);
   info("sample kernel at %lx, EL%lu, KIP at %lx, options at %lx",
        (uint64_t)(uintptr_t)__kernel_start, read_current_el(), kip, page);
 
-  for (const uint8_t *p = __bss_start; p < __bss_end; p++)
-    if (*p)
-      {
-        fail("bss not cleared at %p", p);
-        break;
-      }
+  if (dirty)
+    fail("bss not cleared at %p", dirty);
 
   if (get_le32(kip) != KIP_MAGIC)
     fail("KIP magic %x", get_le32(kip));

@@ -5,8 +5,9 @@
    so it only prints right if the relocation in start.S did its work. */
 #include "sample.h"
 
-static const char *const kind_names[] = { "module", "kernel", "pager0", "roottask" };
+static const char *const kind_names[] = { "other", "kernel", "pager0", "roottask" };
 
+extern const char __image_start[]; /* from the linker script */
 long roottask_main(uint64_t kip, sample_puts_fn out, int64_t moved);
 
 static int cmdline_of(uint64_t entry, char *buf, size_t size)
@@ -22,7 +23,7 @@ static int cmdline_of(uint64_t entry, char *buf, size_t size)
 
 long roottask_main(uint64_t kip, sample_puts_fn out, int64_t moved)
 {
-  uint64_t here = (uintptr_t)&roottask_main;
+  uint64_t here = (uintptr_t)__image_start;
   say(out, "ROOTTASK: running at %lx, moved by %c%lx from its link address", here,
       moved < 0 ? '-' : '+', (uint64_t)(moved < 0 ? -moved : moved));
 
@@ -47,8 +48,8 @@ long roottask_main(uint64_t kip, sample_puts_fn out, int64_t moved)
           want[n] = 0;
         }
     }
-  for (unsigned k = 0; k < 4; k++)
-    say(out, "ROOTTASK: %u %s", per_kind[k], kind_names[k]);
+  say(out, "ROOTTASK: %u %s, %u %s, %u %s, %u other", per_kind[1], kind_names[1], per_kind[2],
+      kind_names[2], per_kind[3], kind_names[3], per_kind[0]);
   if (!want[0])
     return 0;
 
@@ -68,7 +69,8 @@ long roottask_main(uint64_t kip, sample_puts_fn out, int64_t moved)
           l++;
         }
       line[l] = 0;
-      say(out, "ROOTTASK: %s says: %s", want, line);
+      uint64_t kind = get_le64(e);
+      say(out, "ROOTTASK: %s (%s) says: %s", want, kind_names[kind < 4 ? kind : 0], line);
       return 0;
     }
   say(out, "ROOTTASK: no module %s", want);
