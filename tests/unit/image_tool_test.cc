@@ -1,0 +1,139 @@
+// The image tool's pieces: attribute block encoding, the "nodes" value
+// check, manifest lines, the PE checksum.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "attribute_block.h"
+#include "manifest.h"
+#include "pe_image.h"
+#include "tool_error.h"
+
+using namespace Image_tool;
+
+namespace {
+
+std::vector<uint8_t> bytes(std::string const &s)
+{
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+TEST(ImageToolAttributes, EncodesWithSmallestLengthFields)
+{
+  EXPECT_EQ(encode_attribute_block({ { "q7i:PT", "rpi" } }),
+            bytes(std::string("ATTR\x80\x06\x03q7i:PTrpi\0", 17)));
+  EXPECT_EQ(encode_attribute_block({}), bytes(std::string("ATTR\0", 5)));
+  // A 300-byte value takes a 2-byte length (v = 1), a 70000-byte key a
+  // 4-byte one (k = 2).
+  std::string v300(300, 'v'), k70000(70000, 'k');
+  auto b = encode_attribute_block({ { "a", v300 }, { k70000, "" } });
+  ASSERT_EQ(b.size(), 4 + (1 + 1 + 2 + 1 + 300) + (1 + 4 + 1 + 70000) + 1);
+  EXPECT_EQ(b[4], 0x84);
+  EXPECT_EQ(b[6], 300 & 0xff);
+  EXPECT_EQ(b[7], 300 >> 8);
+  EXPECT_EQ(b[4 + 305], 0x82);
+  Attributes back;
+  ASSERT_TRUE(decode_attribute_block(b.data(), b.size(), 0, back));
+  EXPECT_EQ(back, (Attributes{ { "a", v300 }, { k70000, "" } }));
+  // Cut short: no crash, no success.
+  back.clear();
+  EXPECT_FALSE(decode_attribute_block(b.data(), b.size() - 1, 0, back));
+}
+
+TEST(ImageToolAttributes, NodesValues)
+{
+  struct Case
+  {
+    char const *value;
+    bool ok;
+  };
+  for (Case c : { Case{ "", true },
+                  { "0", true },
+                  { "1-3", true },
+                  { "0:2", true },
+                  { "-3", true },
+                  { "2-", true },
+                  { "1:", true },
+                  { "4294967295", true },
+                  { "x", false },
+                  { "1::2", false },
+                  { ":", false },
+                  { "1-2-3", false },
+                  { "4294967296", false },
+                  { " 1", false } })
+    EXPECT_EQ(nodes_value_valid(c.value), c.ok) << "'" << c.value << "'";
+  EXPECT_FALSE(nodes_value_valid(std::string("1\0", 2)));
+}
+
+TEST(ImageToolManifest, LinesCommentsAndDefaults)
+{
+  Manifest m;
+  parse_manifest("  # comment\n"
+                 "loader   kernstart  -modaddr 0x1100000   # trailing\n"
+                 "kernel sample/kernel.elf --   kernel  -nokdx  \n"
+                 "\n"
+                 "roottask /abs/rt.elf reloc=y nodes=0 -- roottask rom/hello#1\n"
+                 "module data/hello.txt name=hello\n",
+                 "dir", "boot.manifest", m);
+  EXPECT_TRUE(m.has_loader);
+  EXPECT_EQ(m.loader_cmdline, "kernstart  -modaddr 0x1100000");
+  ASSERT_EQ(m.modules.size(), 3u);
+  EXPECT_EQ(m.modules[0].kind, 1u);
+  EXPECT_EQ(m.modules[0].file, "dir/sample/kernel.elf");
+  EXPECT_EQ(m.modules[0].name, "kernel.elf");
+  EXPECT_EQ(m.modules[0].cmdline, "kernel  -nokdx");
+  EXPECT_TRUE(m.modules[0].attrs.empty());
+  EXPECT_EQ(m.modules[0].origin, "boot.manifest:3");
+  EXPECT_EQ(m.modules[1].kind, 3u);
+  EXPECT_EQ(m.modules[1].file, "/abs/rt.elf");
+  EXPECT_EQ(m.modules[1].cmdline, "roottask rom/hello#1");
+  EXPECT_EQ(m.modules[1].attrs, (Attributes{ { "reloc", "y" }, { "nodes", "0" } }));
+  EXPECT_EQ(m.modules[2].kind, 0u);
+  EXPECT_EQ(m.modules[2].name, "hello");
+  EXPECT_EQ(m.modules[2].cmdline, "hello");
+}
+
+TEST(ImageToolManifest, Refusals)
+{
+  struct Case
+  {
+    std::string line, message;
+  };
+  for (Case const &c : {
+           Case{ "kernal k", "x:1: unknown kind 'kernal'" },
+           Case{ "kernel", "x:1: no file given for the kernel" },
+           Case{ "kernel -- k", "x:1: no file given for the kernel" },
+           Case{ "pager0 p reloc", "x:1: 'reloc' is not KEY=VALUE" },
+           Case{ "pager0 p nodes=1-x", "x:1: malformed \"nodes\" value '1-x'" },
+           Case{ std::string("module m name=a\0b", 17),
+                 "x:1: the module name contains a NUL byte" },
+           Case{ std::string("module m -- a\0b", 15), "x:1: the command line contains a NUL byte" },
+           Case{ "loader a\nloader b", "x:2: a second \"loader\" line" },
+       })
+    {
+      Manifest m;
+      try
+        {
+          parse_manifest(c.line, "", "x", m);
+          ADD_FAILURE() << "accepted: " << c.line;
+        }
+      catch (Tool_error const &e)
+        {
+          EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(ImageToolPe, Checksum)
+{
+  // Words 0x0201, the checksum field at 2 (counted as zero), 0xbbaa, the odd
+  // byte 0xff; plus the length 9.
+  Bytes b = { 1, 2, 3, 4, 5, 6, 0xaa, 0xbb, 0xff };
+  EXPECT_EQ(pe_checksum(b, 2), 0x0201u + 0xbbaau + 0xffu + 9u);
+  // Carries fold back into 16 bits.
+  Bytes c = { 0xff, 0xff, 0x02, 0x00, 0, 0, 0, 0 };
+  EXPECT_EQ(pe_checksum(c, 4), 0x0002u + 8u);
+}
+
+} // namespace
