@@ -17,7 +17,10 @@ SECTIONS
   . = 0x200000;
   __kernel_start = .;
   .text : { *(.text.start) *(.text .text.*) } :text
-  .rodata : { *(.rodata .rodata.*) } :text
+  /* Segments end 16-byte aligned: the loader's memory descriptors end on
+     the last byte of the 1 KiB block that holds a region's second-to-last
+     byte, so a segment whose last byte began a block would lose it. */
+  .rodata : { *(.rodata .rodata.*) . = ALIGN(16); } :text
   . = ALIGN(4096);
   .kip : { *(.kip) } :data :kip
   .kernel_options : { *(.kernel_options) } :data :kopts
