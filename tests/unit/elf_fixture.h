@@ -98,6 +98,29 @@ inline uint8_t *ram(uint64_t addr, uint64_t n = 1)
   return static_cast<uint8_t *>(phys_map(addr, n));
 }
 
+// A kernel info page at addr as a kernel image brings it: magic, version
+// word, node, the descriptor area at 0x400 with the given slots, and the
+// version banner followed by the feature strings at 0x800.
+inline void make_kip(uint64_t addr, uint8_t node, std::vector<std::string> const &features,
+                     uint32_t slots = 8, uint32_t version = 0x87004444)
+{
+  uint8_t *k = ram(addr, 0x1000);
+  memset(k, 0, 0x1000);
+  put_le32(k, 0x4be63751);
+  put_le32(k + 8, version);
+  k[0x10] = 0x80;
+  k[0x19] = node;
+  put_le64(k + 0xa8, (uint64_t(0x400) << 32) | slots);
+  char *s = reinterpret_cast<char *>(k + 0x800);
+  strcpy(s, "Tovaro 1.0");
+  s += strlen(s) + 1;
+  for (std::string const &f : features)
+    {
+      strcpy(s, f.c_str());
+      s += f.size() + 1;
+    }
+}
+
 // What a panic adds behind its message.
 inline std::string const panic_tail = "\n\n\e[1mKey press reboots...\e[m\nRebooting.\n\n";
 
