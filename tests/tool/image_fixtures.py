@@ -46,9 +46,11 @@ def fake_loader(checksum=0, magic=True, filled=False, relocs=True, trim=False):
         struct.pack_into("<I", b, INFO_RVA + 0x24, 1)
     b[0x2100:0x2140] = b"more of the loader's data, right before its relocations".ljust(0x40, b".")
     if relocs:
-        # Two R_AARCH64_RELATIVE records, then zero padding.
+        # R_AARCH64_RELATIVE, R_AARCH64_TLSDESC (symbol 5), RELATIVE, then
+        # zero padding.
         struct.pack_into("<QQQ", b, OWN_END, 0x2000, 1027, 0x1000)
-        struct.pack_into("<QQQ", b, OWN_END + 24, 0x2008, 1027, 0x10)
+        struct.pack_into("<QQQ", b, OWN_END + 24, 0x2008, 5 << 32 | 1031, 0)
+        struct.pack_into("<QQQ", b, OWN_END + 48, 0x2010, 1027, 0x10)
     assert len(b) == DATA_RVA + DATA_RAW
     if trim:
         # As objcopy writes it: the file ends with the last byte of content,

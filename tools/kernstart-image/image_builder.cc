@@ -38,12 +38,14 @@ std::vector<uint64_t> find_magic(Bytes const &b, uint64_t from, uint64_t to)
   return found;
 }
 
+// An ELF RELA record of the kinds a linked AArch64 shared object carries:
+// ABS64 or one of the dynamic types (COPY .. IRELATIVE, 1024 .. 1032, among
+// them RELATIVE with no symbol).
 bool is_relocation(uint8_t const *r, uint64_t image_end)
 {
   uint64_t offset = get_le64(r), info = get_le64(r + 8);
   uint32_t type = uint32_t(info), sym = uint32_t(info >> 32);
-  bool known = type == 1027 /* RELATIVE */ || type == 257 /* ABS64 */
-               || type == 1025 /* GLOB_DAT */ || type == 1026 /* JUMP_SLOT */;
+  bool known = type == 257 || (type >= 1024 && type <= 1032);
   return known && sym < 0x10000 && (type != 1027 || sym == 0) && offset < image_end;
 }
 
