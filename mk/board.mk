@@ -56,7 +56,7 @@ $(LIBFDT_INC)/%.h: /usr/include/%.h
 $(BOARD_OBJS): | $(LIBFDT_HDRS)
 
 $(BOARD_DIR)/kernstart.so: $(BOARD_OBJS) $(TOP)/server/src/platform/kernstart.lds $(LIBFDT_A)
-	@echo "  LD   $(notdir $@)"; $(BLD) -nostdlib -shared -Bsymbolic --no-undefined -znocombreloc \
+	@echo "  LD   $(notdir $@)"; $(BLD) -nostdlib -shared -Bsymbolic --no-undefined -znocombreloc --no-warn-rwx-segments \
 	  --defsym=EFI_SUBSYSTEM=0xa -T $(TOP)/server/src/platform/kernstart.lds \
 	  $(EFI_LIB)/crt0-efi-aarch64.o $(BOARD_OBJS) $(LIBFDT_A) \
 	  $(EFI_LIB)/libefi.a $(EFI_LIB)/libgnuefi.a $(PICOLIBC)/lib/libc.a $(LIBGCC) -o $@
@@ -64,5 +64,8 @@ $(BOARD_DIR)/kernstart.so: $(BOARD_OBJS) $(TOP)/server/src/platform/kernstart.ld
 $(BUILD)/kernstart.efi: $(BOARD_DIR)/kernstart.so
 	@echo "  EFI  $(notdir $@)"; $(BOBJCOPY) -j .text -j .sdata -j .data -j .dynamic -j .rodata -j .rel \
 	  -j .rela -j .rel.* -j .rela.* -j .reloc -O binary $< $@
+	@# objcopy drops the zero tail of .data; the file must hold all the raw
+	@# data that the PE header declares.
+	@truncate -s $$((0x$$($(CROSS)nm $< | awk '$$3 == "_edata" {print $$1}'))) $@
 
 -include $(BOARD_OBJS:.o=.d)

@@ -15,7 +15,7 @@ void set_console_uart(Uart *uart);
 Uart *console_uart();
 
 // The write routine under descriptors 1 and 2: every "\n" goes out as "\r\n".
-long console_write(int fd, const void *bytes, size_t count);
+extern "C" long console_write(int fd, const void *bytes, size_t count);
 
 // Writes text and one "\n"; returns the characters written or -1.
 int put_line(const char *text);
@@ -24,6 +24,7 @@ int put_line(const char *text);
 int wait_for_key();
 
 [[noreturn]] void panic(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void exit_path(int status);
+// The C library's stream glue calls these two, so they have C linkage.
+extern "C" [[noreturn]] void exit_path(int status);
 [[noreturn]] void assert_fail(const char *expr, const char *file, unsigned line,
                               const char *function);

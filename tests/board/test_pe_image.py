@@ -18,16 +18,15 @@ class BoardImage(unittest.TestCase):
         self.assertEqual(pe.OPTIONAL_HEADER.ImageBase, 0)
         names = [s.Name.rstrip(b"\0") for s in pe.sections]
         self.assertEqual(names, [b".text", b".data"])
-        # Everything the loader needs lies inside what the header declares.
-        size = os.path.getsize(pe.path) if hasattr(pe, "path") else None
+        # The file holds all the raw data that the header declares.
         last = pe.sections[-1]
         self.assertLessEqual(last.PointerToRawData + last.SizeOfRawData,
                              os.path.getsize(os.path.join(BUILD, "kernstart.efi")))
-        del size
 
     def test_image_info_block_is_in_the_loaded_data(self):
         path = os.path.join(BUILD, "kernstart.efi")
-        data = open(path, "rb").read()
+        with open(path, "rb") as f:
+            data = f.read()
         at = data.find(b"<< Vesk Kernstart Image Info >>\0")
         self.assertGreater(at, 0)
         pe = pefile.PE(path)

@@ -11,12 +11,14 @@ from ksboot import BUILD, Console
 def bare_boot(board):
     con = Console(board, os.path.join(BUILD, "kernstart.efi"))
     try:
-        con.expect("EFI Q7::Kernstart\r\n")
-        con.expect("No RSDP found in EFI system table\r\n")
-        con.expect("kernstart ELF file post-processing did not run\r\n")
-        con.expect("\r\n\x1b[1mKey press reboots...\x1b[m\r\n")
+        # The firmware's text console and the terminal add carriage returns
+        # of their own, so lines are matched without their ends.
+        con.expect("EFI Q7::Kernstart")
+        con.expect("No RSDP found in EFI system table")
+        con.expect("kernstart ELF file post-processing did not run")
+        con.expect("\x1b[1mKey press reboots...\x1b[m")
         con.send(b"r")
-        con.expect("Rebooting.\r\n")
+        con.expect("Rebooting.")
     finally:
         con.close()
 

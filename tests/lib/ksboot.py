@@ -34,10 +34,14 @@ def build_line(text):
     return re.sub(r"  Build: [^\r\n]*", "  Build: <build>", text)
 
 
+# The device trees of Debian's arm64 kernel package live in the main build's
+# cache whatever BUILD a run uses.
+DTB_DIR = os.path.join(SOURCE, "build/cache/dtbs")
+
 BOARDS = {
     "raspi3b": {"uboot": "/usr/lib/u-boot/rpi_3/u-boot.bin", "dtb": None},
     "raspi4b": {"uboot": "/usr/lib/u-boot/rpi_4/u-boot.bin",
-                "dtb": os.path.join(BUILD, "cache/dtbs/bcm2711-rpi-4-b.dtb")},
+                "dtb": os.path.join(DTB_DIR, "bcm2711-rpi-4-b.dtb")},
 }
 
 

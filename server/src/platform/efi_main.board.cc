@@ -3,7 +3,8 @@
 #include "efi_support.h"
 
 #include "../ARCH-arm64/platform.h"
-#include "../init_modules_infos.h"
+#include "../module_infos.h"
+#include "../preset_filter.h"
 #include "../startup.h"
 #include "runtime.h"
 
@@ -11,6 +12,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *systab)
 {
   run_static_constructors();
   efi.init(image, systab);
+  preset_filter = efi_preset_filter;
   probe_platforms();
   init_modules_infos();
   startup(loader_cmdline());
