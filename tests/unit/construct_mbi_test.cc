@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "boot_image_fixture.h"
+#include "boot_image_format.h"
+#include "boot_modules_image_mode.h"
+#include "bytes.h"
+#include "internal_module.h"
+#include "loader_harness.h"
+#include "module_infos.h"
+#include "phys.h"
+#include "q7mod_info.h"
+#include "region.h"
+
+using namespace Boot_image;
+
+namespace {
+
+constexpr uint64_t RAM_BASE = 0x100000, RAM_SIZE = 0x3f00000;
+constexpr uint64_t MOD_ADDR = 0x1100000;
+
+struct Entry
+{
+  uint64_t kind, start, end;
+  std::string cmdline;
+  uint64_t cmdline_at;
+};
+
+class Mbi_test : public ::testing::Test
+{
+protected:
+  void SetUp() override { Sim::reset(); }
+
+  Ks::Run run(std::function<void()> fn = {})
+  {
+    return Ks::run([&, fn] {
+      img.place();
+      init_modules_infos();
+      init_memory_lists();
+      Sim::add_ram(RAM_BASE, RAM_SIZE);
+      ram_list.add(Region::start_size(RAM_BASE, RAM_SIZE, ".ram", Region::Ram));
+      regions_list.add(Region(img.base, img.own_end - 1, ".kernstart", Region::Boot));
+      p.reserve();
+      if (fn)
+        fn();
+      mbi = p.construct_mbi(MOD_ADDR, list);
+    });
+  }
+
+  q7util_q7mod_info const &header() { return *phys_ptr<q7util_q7mod_info>(mbi); }
+
+  std::vector<Entry> entries()
+  {
+    std::vector<Entry> v;
+    for (uint32_t i = 0; i < header().mods_count; ++i)
+      {
+        Mbi_module const &e = *phys_ptr<Mbi_module>(mbi + 0x30 + 32 * i);
+        uint64_t const c = e.cmdline;
+        v.push_back(Entry{ e.kind, e.mod_start, e.mod_end,
+                           c ? std::string(phys_ptr<char const>(c, phys_strlen(c) + 1)) : "", c });
+      }
+    return v;
+  }
+
+  Region const *region_named(char const *name)
+  {
+    for (Region const &r : regions_list)
+      if (std::string(r.name()) == name)
+        return &r;
+    return nullptr;
+  }
+
+  Ks::Boot_image_fixture img;
+  Boot_modules_image_mode p;
+  Internal_module_list list;
+  uint64_t mbi = 0;
+};
+
+TEST_F(Mbi_test, SevenModulesInRecordOrder)
+{
+  img.add(Kernel, "fiasco", "fiasco -serial_esc", std::string(0x5000, 'k'));
+  img.add(Pager0, "sigma0", "sigma0", std::string(0x1234, 's'));
+  img.add(Roottask, "moe", "moe rom/ned.cfg", std::string(0x3000, 'm'));
+  img.add(Other, "ned", "ned", std::string(0x2000, 'n'));
+  img.add(Other, "l4re", "l4re", std::string(0x14e, 'l'));
+  img.add(Other, "ned.cfg", "ned.cfg", std::string(0x80, 'c'));
+  img.add(Other, "hello", "hello", std::string(0x1000, 'h'));
+  auto r = run();
+  ASSERT_FALSE(r.ended) << r.out;
+
+  EXPECT_EQ(header().mods_count, 7u);
+  EXPECT_EQ(header().mods_addr, mbi + 0x30);
+  EXPECT_EQ(header().flags, 0u);
+  EXPECT_EQ(header().vbe_control_info, 0u);
+  EXPECT_EQ(header().vbe_mode_info, 0u);
+  EXPECT_EQ(mbi % 4096, 0u);
+
+  std::vector<Entry> e = entries();
+  ASSERT_EQ(e.size(), 7u);
+  uint64_t slot = mbi + 0x110;
+  uint64_t packed = MOD_ADDR;
+  for (unsigned i = 0; i < 7; ++i)
+    {
+      auto const &m = img.modules[i];
+      EXPECT_EQ(e[i].kind, m.kind) << i;
+      EXPECT_EQ(e[i].cmdline, m.cmdline) << i;
+      EXPECT_EQ(e[i].cmdline_at, slot) << i;
+      slot += (m.cmdline.size() + 8) & ~7ul;
+      // Packed in address order above the module address; the size as in
+      // the image, not the 4 KiB slot.
+      EXPECT_EQ(e[i].start, packed) << i;
+      EXPECT_EQ(e[i].end - e[i].start, m.data.size()) << i;
+      EXPECT_EQ(std::string(phys_ptr<char const>(e[i].start, m.data.size()), m.data.size()),
+                m.data);
+      packed += (m.data.size() + 0xfff) & ~0xffful;
+    }
+
+  Region const *rt = region_named(".mbi_rt");
+  ASSERT_NE(rt, nullptr);
+  EXPECT_EQ(rt->begin(), mbi);
+  EXPECT_EQ(rt->size(), 0x1000u);
+  EXPECT_EQ(rt->type(), Region::Root);
+  EXPECT_EQ(rt->sub_type(), 7);
+  // The lowest free page of RAM: the module address does not bound it.
+  EXPECT_EQ(mbi, RAM_BASE);
+
+  Region const *mods = region_named(".Module");
+  ASSERT_NE(mods, nullptr);
+  EXPECT_EQ(mods->begin(), MOD_ADDR);
+  EXPECT_EQ(mods->end(), packed - 0x1000 + 0xfff);
+  EXPECT_EQ(mods->type(), Region::Root);
+  EXPECT_EQ(mods->sub_type(), 7);
+  unsigned module_regions = 0;
+  for (Region const &g : regions_list)
+    module_regions += std::string(g.name()) == ".Module";
+  EXPECT_EQ(module_regions, 1u);
+}
+
+TEST_F(Mbi_test, ProgramsComeFirst)
+{
+  img.add(Roottask, "moe", "moe", "mm");
+  img.add(Other, "data", "data", "dd");
+  img.add(Kernel, "fiasco", "fiasco", "kk");
+  img.add(Kind(5), "odd", "odd", "oo");
+  auto r = run();
+  ASSERT_FALSE(r.ended) << r.out;
+  std::vector<Entry> e = entries();
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0].cmdline, "moe");
+  EXPECT_EQ(e[0].kind, 3u);
+  EXPECT_EQ(e[1].cmdline, "fiasco");
+  EXPECT_EQ(e[1].kind, 1u);
+  EXPECT_EQ(e[2].cmdline, "data");
+  EXPECT_EQ(e[2].kind, 0u);
+  EXPECT_EQ(e[3].cmdline, "odd");
+  EXPECT_EQ(e[3].kind, 5u);
+}
+
+class Fdt_module : public Internal_module
+{
+public:
+  void range(uint64_t entry) const override
+  {
+    Mbi_module *e = phys_ptr<Mbi_module>(entry);
+    e->mod_start = 0x2eff0000;
+    e->mod_end = 0x2eff8000;
+  }
+};
+
+TEST_F(Mbi_test, InternalModulesComeLast)
+{
+  img.add(Kernel, "fiasco", "fiasco", "kk");
+  img.add(Roottask, "moe", "moe", "mm");
+  Fdt_module fdt;
+  fdt.name = ".fdt";
+  list.append(&fdt);
+  auto r = run();
+  ASSERT_FALSE(r.ended) << r.out;
+  EXPECT_EQ(header().mods_count, 3u);
+  std::vector<Entry> e = entries();
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[2].kind, 0u);
+  EXPECT_EQ(e[2].cmdline, ".fdt");
+  EXPECT_EQ(e[2].start, 0x2eff0000u);
+  EXPECT_EQ(e[2].end, 0x2eff8000u);
+  EXPECT_EQ(e[2].cmdline_at, e[1].cmdline_at + 8);
+}
+
+TEST_F(Mbi_test, SlotsAreRoundedToEightBytes)
+{
+  img.add(Kernel, "k", "1234567", "kk");
+  img.add(Other, "a", "12345678", "aa");
+  img.add(Other, "b", "", "bb");
+  img.add(Other, "c", "c", "cc");
+  img.modules[2].no_cmdline = true;
+  auto r = run();
+  ASSERT_FALSE(r.ended) << r.out;
+  std::vector<Entry> e = entries();
+  ASSERT_EQ(e.size(), 4u);
+  uint64_t const s = mbi + 0x30 + 4 * 32;
+  EXPECT_EQ(e[0].cmdline_at, s);
+  EXPECT_EQ(e[1].cmdline_at, s + 8);
+  EXPECT_EQ(e[2].cmdline_at, 0u); // no command line: no slot
+  EXPECT_EQ(e[3].cmdline_at, s + 8 + 16);
+  // The rest of a slot is zero.
+  EXPECT_EQ(std::string(phys_ptr<char const>(s + 8, 16), 16),
+            std::string("12345678\0\0\0\0\0\0\0\0", 16));
+}
+
+TEST_F(Mbi_test, OneHundredTwentyEightModulesTakeTwoPages)
+{
+  for (int i = 0; i < 128; ++i)
+    img.add(i == 0 ? Kernel : Other, "m", "m" + std::to_string(i % 10), "xx");
+  auto r = run();
+  ASSERT_FALSE(r.ended) << r.out.substr(0, 300);
+  EXPECT_EQ(header().mods_count, 128u);
+  Region const *rt = region_named(".mbi_rt");
+  ASSERT_NE(rt, nullptr);
+  EXPECT_EQ(rt->size(), 0x2000u);
+  std::vector<Entry> e = entries();
+  EXPECT_EQ(e[127].cmdline, "m7");
+  EXPECT_EQ(e[127].cmdline_at, mbi + 48 + 32 * 128 + 8 * 127);
+}
+
+TEST_F(Mbi_test, EmptyModuleStopsBeforePacking)
+{
+  img.add(Kernel, "fiasco", "fiasco", "kk");
+  img.add(Other, "zero", "zero", "");
+  Ks::Run r = Ks::run([&] {
+    img.place();
+    init_modules_infos();
+    init_memory_lists();
+    Sim::add_ram(RAM_BASE, RAM_SIZE);
+    ram_list.add(Region::start_size(RAM_BASE, RAM_SIZE, ".ram", Region::Ram));
+    p.construct_mbi(MOD_ADDR, list);
+  });
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(Ks::lf(r.out).substr(0, Ks::lf(r.out).find('\n') + 1),
+            "Module 1 'zero' empty, modules must not have zero size.\n");
+}
+
+TEST_F(Mbi_test, NoModuleAtAllFailsTheAssertion)
+{
+  auto r = run();
+  EXPECT_TRUE(r.ended);
+  unsigned const line = Ks::source_line("server/src/construct_mbi.cc", "kassert(mod_count >= 1)");
+  EXPECT_EQ(Ks::lf(r.out).substr(0, Ks::lf(r.out).find('\n') + 1),
+            "pkg/kernstart/server/src/construct_mbi.cc:" + std::to_string(line)
+                + ": virtual uint64_t Boot_modules_image_mode::construct_mbi(uint64_t, const "
+                  "Internal_module_list&): Assertion `mod_count >= 1' failed.\n");
+}
+
+TEST_F(Mbi_test, NoRamForTheRecord)
+{
+  img.add(Kernel, "fiasco", "fiasco", "kk");
+  auto r = run([&] { regions_list.add(Region(RAM_BASE, RAM_BASE + RAM_SIZE - 1, ".all")); });
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(Ks::lf(r.out).substr(0, 59),
+            "fatal: could not allocate MBI memory: 4096 bytes\n\n\n\e[1mKey ");
+}
+
+} // namespace
