@@ -5,11 +5,20 @@
 
 #include "ARCH-arm64/arch.h"
 #include "ARCH-arm64/platform.h"
+#include "boot_image_format.h"
+#include "boot_modules.h"
 #include "build_info.h"
+#include "bytes.h"
 #include "console.h"
+#include "dump_ram.h"
+#include "elf_loader.h"
 #include "internal_module.h"
+#include "kassert.h"
+#include "kernel_options.h"
+#include "kip.h"
 #include "options.h"
 #include "phys.h"
+#include "q7mod_info.h"
 #include "region.h"
 
 uint8_t kernel_uart[28];
@@ -77,19 +86,18 @@ void verbose_memset(unsigned long begin, unsigned long end, q7_uint8_t b)
 }
 
 namespace {
-void dump_ram(bool with_total)
+// The most nodes a platform may report.
+constexpr uint32_t MAX_NODES = 16;
+
+// The kernel's command line: that of the record's first entry (null if it
+// has none).
+char const *kernel_command_line(q7util_q7mod_info const *mbi)
 {
-  uint64_t total = 0;
-  for (Region const &r : ram_list)
-    {
-      printf("  RAM: %016llx - %016llx: %lldkB\n", (unsigned long long)r.begin(),
-             (unsigned long long)r.end(), (long long)(r.size() >> 10));
-      total += r.size();
-    }
-  if (with_total)
-    printf("  Total RAM: %lldMB\n", (long long)(total >> 20));
+  Mbi_module const *const first = phys_ptr<Mbi_module>(mbi->mods_addr);
+  uint64_t const a = first->cmdline;
+  return a ? phys_ptr<char const>(a, 1) : nullptr;
 }
-}
+} // namespace
 
 void startup(char const *cmdline)
 {
@@ -135,11 +143,106 @@ void startup(char const *cmdline)
   dump_ram(true);
   plat->post_memory_hook();
 
+  regions_list.add(loader_region());
+  plat->add_cpu_boot_region();
+
+  Boot_modules *const mods = plat->modules();
+  mods->reserve();
+
   uint64_t modaddr = parse_modaddr(cmdline);
   uint8_t preset_fill = 0;
   bool preset = parse_presetmem(cmdline, &preset_fill);
-  (void)modaddr;
-  (void)preset;
 
-  panic("No kernel module available");
+  int const kernel = mods->find_module(Boot_image::Kernel, 0);
+  uint32_t const first_node = plat->first_node();
+  if (kernel < 0)
+    panic("No kernel module available");
+  uint32_t const num_nodes = plat->num_nodes();
+  kassert(num_nodes <= MAX_NODES);
+  uint64_t pager0_offset[MAX_NODES] = {};
+  uint64_t roottask_offset[MAX_NODES] = {};
+
+  // Every program segment is reserved before the modules are packed, so
+  // the packing keeps clear of them.
+  uint64_t kernel_offset;
+  scan_program(mods->module(kernel), Region::Kern, &kernel_offset, first_node, 0x200000);
+  for (uint32_t i = 0; i < num_nodes; ++i)
+    {
+      uint32_t const n = first_node + i;
+      int m = mods->find_module(Boot_image::Pager0, n);
+      if (m >= 0)
+        scan_program(mods->module(m), Region::Pager0, &pager0_offset[i], n, 0);
+      m = mods->find_module(Boot_image::Roottask, n);
+      if (m >= 0)
+        scan_program(mods->module(m), Region::Root, &roottask_offset[i], n, 0);
+    }
+
+  q7util_q7mod_info *const mbi
+    = phys_ptr<q7util_q7mod_info>(mods->construct_mbi(modaddr, internal_modules));
+  kassert(mbi->mods_count <= 128);
+  kassert(plat->current_node() == first_node);
+
+  regions_list.optimize();
+
+  boot_info_t bi;
+  Module const kernel_module = mods->module(kernel);
+  bi.kernel_ip = load_program(kernel_module, "[KERNEL]", kernel_offset);
+  char const *const kernel_cmdline = kernel_command_line(mbi);
+
+  q7_kernel_info_t *const first_kip = find_kip(kernel_module, kernel_offset, first_node);
+  if (!first_kip)
+    panic("No KIP found!");
+
+  for (uint32_t i = 0; i < num_nodes; ++i)
+    {
+      uint32_t const n = first_node + i;
+      q7_kernel_info_t *kip = first_kip;
+      if (i != 0)
+        {
+          kip = find_kip(kernel_module, kernel_offset, n);
+          if (!kip)
+            continue;
+          if (kip != first_kip)
+            copy_kip_strings(first_kip, kip);
+        }
+      plat->setup_kernel_config(kip);
+
+      bi.pager0_ip = 0;
+      bi.roottask_ip = 0;
+      int m = mods->find_module(Boot_image::Pager0, n);
+      if (m < 0)
+        printf("  WARNING: No pager0 module for node %d -- setup might not boot!\n", int(n));
+      else
+        bi.pager0_ip = load_program(mods->module(m), "[PAGER0]", pager0_offset[i]);
+      m = mods->find_module(Boot_image::Roottask, n);
+      if (m < 0)
+        printf("  WARNING: No roottask module for node %d -- setup might not boot!\n", int(n));
+      else
+        bi.roottask_ip = load_program(mods->module(m), "[ROOTTASK]", roottask_offset[i]);
+      plat->post_load_hook(kip);
+
+      Kernel_options *const lko = find_kernel_options(kernel_module, kernel_offset, kip, n);
+      check_kernel_options(lko);
+      parse_kernel_options(kernel_cmdline ? kernel_cmdline : "", lko);
+      memcpy(kopt_bytes(lko, Kopt::UART), kernel_uart, sizeof(kernel_uart));
+      uint8_t *const flags = kopt_bytes(lko, Kopt::FLAGS);
+      put_le32(flags, get_le32(flags) | loader_flags);
+      if (char const *u = kernel_cmdline ? find_option(kernel_cmdline, "-utest_opts=") : nullptr)
+        fill_feature_placeholders(kip, u + 12);
+      init_kip(kip, &bi, mbi, &ram_list, &regions_list);
+      plat->setup_kernel_options(lko);
+    }
+
+  if (preset)
+    preset_free_ram(preset_fill);
+
+  // The loader's memory is free once the kernel runs.
+  regions_list.sub(loader_region());
+  regions_list.optimize();
+  regions_list.dump();
+
+  printf("  Starting kernel ");
+  print_program_name(kernel_cmdline, "[KERNEL]");
+  printf(" at %08lx\n", (unsigned long)bi.kernel_ip);
+  plat->boot_kernel(bi.kernel_ip);
 }
