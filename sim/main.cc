@@ -7,6 +7,7 @@
 #include "boot_image_file.h"
 #include "module_infos.h"
 #include "options.h"
+#include "sim_board.h"
 #include "sim_machine.h"
 #include "sim_platform.h"
 #include "startup.h"
@@ -31,6 +32,19 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "  --ram SIZE@ADDR  RAM of the simulated machine, may be repeated; SIZE and\n"
                      "                   ADDR take the suffixes K, M, G (default: the \"-mem=\"\n"
                      "                   ranges of the command line)\n"
+                     "  --board NAME     a Raspberry Pi board, rpi3, rpi4 or rpi5, run with the\n"
+                     "                   loader's own platforms (default: a minimal platform\n"
+                     "                   with a console of its own and no memory map)\n"
+                     "  --board-revision CODE\n"
+                     "                   rpi3, rpi4: the board revision the firmware reports\n"
+                     "                   (default 0x00A02082 for rpi3, 0x00B03115 for rpi4);\n"
+                     "                   the machine has the RAM above 1 GiB that it implies\n"
+                     "  --arm-memory SIZE@BASE\n"
+                     "                   rpi3, rpi4: the ARM memory the firmware reports and\n"
+                     "                   the machine has (default 0x3C000000@0)\n"
+                     "  --dtb FILE       rpi5: the device tree, placed at 0x08000000 and handed\n"
+                     "                   over in x0 as a plain start receives it; the machine\n"
+                     "                   has the RAM of its top-level memory nodes\n"
                      "  --help           this text\n"
                      "\n"
                      "exit status:\n"
@@ -79,8 +93,14 @@ void ram_from_cmdline(char const *cmdline)
 
 } // namespace
 
-Platform_arm *const *platform_table_begin() { return platforms; }
-Platform_arm *const *platform_table_end() { return platforms + 1; }
+Platform_arm *const *platform_table_begin()
+{
+  return Sim_board::chosen() ? Sim_board::platforms_begin() : platforms;
+}
+Platform_arm *const *platform_table_end()
+{
+  return Sim_board::chosen() ? Sim_board::platforms_end() : platforms + 1;
+}
 
 int main(int argc, char **argv)
 {
@@ -109,6 +129,14 @@ int main(int argc, char **argv)
           else
             ram_given = true;
         }
+      else if (Sim_board::is_option(a))
+        {
+          if (i + 1 >= argc)
+            usage_error("missing value for ", a);
+          char const *v = argv[++i];
+          if (char const *why = Sim_board::set_option(a, v))
+            usage_error(why, v);
+        }
       else if (a[0] == '-' && a[1])
         usage_error("unknown option ", a);
       else if (image)
@@ -116,6 +144,12 @@ int main(int argc, char **argv)
       else
         image = a;
     }
+  if (Sim_board::chosen())
+    if (char const *why = Sim_board::setup())
+      {
+        fprintf(stderr, "kernstart-sim: %s\n", why);
+        return Sim::Usage;
+      }
   if (!image)
     Sim::place_empty_boot_image();
   else if (char const *why; !Sim::place_boot_image(image, &why))

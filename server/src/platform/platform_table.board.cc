@@ -1,10 +1,14 @@
 // The platforms this image can run on, asked in this order: the Cortex-A76
 // board must be tested before the catch-all one.
 #include "../ARCH-arm64/platform.h"
+#include "platform_rpi.h"
+#include "platform_rpi5.h"
 
 namespace {
-Platform_arm *const table[] = {nullptr};
-}
+Platform_rpi5 rpi5_platform;
+Platform_rpi rpi_platform;
+Platform_arm *const table[] = { &rpi5_platform, &rpi_platform };
+} // namespace
 
 Platform_arm *const *platform_table_begin() { return table; }
 Platform_arm *const *platform_table_end() { return table + sizeof(table) / sizeof(table[0]); }
