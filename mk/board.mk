@@ -24,6 +24,7 @@ BOARD_SRCS := $(sort $(wildcard $(TOP)/server/src/*.cc $(TOP)/server/src/ARCH-ar
 BOARD_OBJS := $(patsubst $(TOP)/%,$(BOARD_DIR)/%.o,$(BOARD_SRCS))
 
 BOARD_FLAGS := -O2 -g -ffreestanding -fno-stack-protector -fshort-wchar -fpic \
+  -ftls-model=local-exec \
   -mstrict-align -mgeneral-regs-only -fno-builtin-memcpy -nostdinc \
   -isystem $(PICOLIBC)/include -isystem $(GCC_INC) -isystem $(LIBFDT_INC) \
   -I$(EFI_INC) -I$(EFI_INC)/aarch64 -I$(EFI_INC)/protocol \
@@ -37,13 +38,13 @@ BOARD_CFLAGS := $(BOARD_FLAGS) -std=gnu11
 
 board: $(BUILD)/kernstart.efi
 
-$(BOARD_DIR)/%.cc.o: $(TOP)/%.cc
+$(BOARD_DIR)/%.cc.o: $(TOP)/%.cc $(TOP)/mk/board.mk
 	@mkdir -p $(dir $@)
 	@echo "  CXX  $(notdir $<)"; $(BCXX) $(BOARD_CXXFLAGS) -c $< -o $@
-$(BOARD_DIR)/%.c.o: $(TOP)/%.c
+$(BOARD_DIR)/%.c.o: $(TOP)/%.c $(TOP)/mk/board.mk
 	@mkdir -p $(dir $@)
 	@echo "  CC   $(notdir $<)"; $(BCC) $(BOARD_CFLAGS) -c $< -o $@
-$(BOARD_DIR)/%.S.o: $(TOP)/%.S
+$(BOARD_DIR)/%.S.o: $(TOP)/%.S $(TOP)/mk/board.mk
 	@mkdir -p $(dir $@)
 	@echo "  CC   $(notdir $<)"; $(BCC) $(BOARD_CFLAGS) -c $< -o $@
 

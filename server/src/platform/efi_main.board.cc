@@ -10,6 +10,7 @@
 
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *systab)
 {
+  setup_thread_pointer();
   run_static_constructors();
   efi.init(image, systab);
   preset_filter = efi_preset_filter;

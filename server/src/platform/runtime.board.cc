@@ -19,6 +19,17 @@ void run_static_constructors()
     (*c)();
 }
 
+namespace {
+// The thread control block (16 bytes) followed by the thread-local data;
+// all of it is zero-initialised, as the C library's is.
+alignas(16) unsigned char tls_area[256];
+}
+
+void setup_thread_pointer()
+{
+  asm volatile("msr tpidr_el0, %0" ::"r"(tls_area) : "memory");
+}
+
 // Virtual destructors refer to these; with no heap nothing calls them.
 void operator delete(void *) noexcept {}
 void operator delete(void *, size_t) noexcept {}
