@@ -1,3 +1,4 @@
+#include "preset_filter.h"
 #include "region.h"
 #include "startup.h"
 
@@ -16,10 +17,10 @@ void preset_free_ram(uint8_t b)
           if (r.begin() > e)
             break;
           if (s < r.begin())
-            verbose_memset(s, r.begin() - 1, b);
+            preset_range(s, r.begin() - 1, b);
           s = r.end() + 1;
         }
       if (s <= e)
-        verbose_memset(s, e, b);
+        preset_range(s, e, b);
     }
 }

@@ -1,22 +1,55 @@
 // The UEFI support: firmware library set-up, the firmware console, the ACPI
 // root pointer, and (for platforms that need them) the memory map, the
 // graphics mode and leaving boot services.
+//
+// The firmware is reached through gnu-efi's library and the firmware's own
+// tables; the host build links the same code against fakes of both.
 #pragma once
 
-extern "C" {
-#include <efi.h>
-}
+#include "efi_firmware.h"
 
 #include "../types.h"
+
+struct q7util_q7mod_info;
 
 class Efi_support
 {
 public:
+  // Brings up the firmware library, prints the banner, makes the firmware
+  // console the console UART and looks up the ACPI root pointer.
   void init(EFI_HANDLE image, EFI_SYSTEM_TABLE *systab);
+
+  // RAM list and regions list from the firmware's memory map.
+  void setup_efi_memory_map();
+
+  // The current graphics mode, if the firmware lists it among its modes.
+  void query_gop_mode();
+
+  // Describes the frame buffer as VESA-style controller and mode records in
+  // free RAM and points the module information record at them.
+  q7util_q7mod_info *setup_vbe_info(q7util_q7mod_info *mbi);
+
+  // Leaves boot services for good: exceptions masked, caches and MMU off.
+  void exit_boot_services();
+
+  // Calls fill(b, e, ctx) for each part of [begin, end] that the firmware
+  // lists as conventional memory, in address order.
+  void for_each_conventional(uint64_t begin, uint64_t end,
+                             void (*fill)(uint64_t b, uint64_t e, void *ctx), void *ctx) const;
 
   EFI_HANDLE image_handle = nullptr;
   EFI_SYSTEM_TABLE *system_table = nullptr;
   uint64_t rsdp = 0;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION mode_info = {};
+  uint64_t fb_base = 0;
+  uint32_t fb_size = 0;
 };
 
+static_assert(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION) == 36,
+              "the mode information is compared and copied as the firmware's 36 bytes");
+
 extern Efi_support efi;
+
+// The presetting filter of the UEFI entry: while boot services run, only
+// memory that the firmware lists as conventional is free to overwrite.
+void efi_preset_filter(uint64_t begin, uint64_t end, uint8_t b);

@@ -1,0 +1,268 @@
+#include "efi_support.h"
+
+#include <string.h>
+
+#include "../ARCH-arm64/arch.h"
+#include "../bytes.h"
+#include "../console.h"
+#include "../phys.h"
+#include "../q7mod_info.h"
+#include "../region.h"
+#include "../startup.h"
+#include "uart_efi_console.h"
+
+Efi_support efi;
+
+namespace {
+Uart_efi_console efi_console;
+EFI_GUID acpi20_guid = ACPI_20_TABLE_GUID;
+EFI_GUID gop_guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+
+constexpr uint64_t PAGE = 4096;
+
+// gnu-efi takes UCS-2 text as CHAR16; the compiler's UTF-16 literals are the
+// same bytes under another type.
+CHAR16 const *u16(char16_t const *s) { return reinterpret_cast<CHAR16 const *>(s); }
+
+// Descriptors lie DescriptorSize bytes apart, which may exceed the struct.
+struct Memory_map
+{
+  uint8_t const *base = nullptr;
+  UINTN count = 0;
+  UINTN key = 0;
+  UINTN desc_size = 0;
+  UINT32 version = 0;
+
+  Memory_map()
+  {
+    base = reinterpret_cast<uint8_t const *>(LibMemoryMap(&count, &key, &desc_size, &version));
+  }
+  EFI_MEMORY_DESCRIPTOR const &operator[](UINTN i) const
+  {
+    return *reinterpret_cast<EFI_MEMORY_DESCRIPTOR const *>(base + i * desc_size);
+  }
+};
+
+uint64_t desc_end(EFI_MEMORY_DESCRIPTOR const &d)
+{
+  return d.PhysicalStart + d.NumberOfPages * PAGE - 1;
+}
+
+// Number of bits and lowest bit of a colour mask; an empty mask sits at 0.
+uint8_t mask_size(uint32_t m) { return uint8_t(__builtin_popcount(m)); }
+uint8_t mask_pos(uint32_t m) { return m ? uint8_t(__builtin_ctz(m)) : 0; }
+} // namespace
+
+void Efi_support::init(EFI_HANDLE image, EFI_SYSTEM_TABLE *systab)
+{
+  image_handle = image;
+  system_table = systab;
+  InitializeLib(image, systab);
+  Print(u16(u"EFI Q7::Kernstart\n\r"));
+  set_console_uart(&efi_console);
+
+  void *table = nullptr;
+  if (LibGetSystemConfigurationTable(&acpi20_guid, &table) == EFI_SUCCESS
+      || LibGetSystemConfigurationTable(&AcpiTableGuid, &table) == EFI_SUCCESS)
+    rsdp = reinterpret_cast<uint64_t>(table);
+  else
+    {
+      rsdp = 0;
+      Print(u16(u"No RSDP found in EFI system table\n\r"));
+    }
+}
+
+void Efi_support::setup_efi_memory_map()
+{
+  Memory_map map;
+  if (!map.base)
+    panic("EFI: failed to get memory map");
+  if (map.version != 1)
+    panic("EFI: unexpected memory descriptor version: 0x%x\n", unsigned(map.version));
+
+  for (UINTN i = 0; i < map.count; ++i)
+    {
+      EFI_MEMORY_DESCRIPTOR const &d = map[i];
+      uint64_t const size = d.NumberOfPages * PAGE;
+      switch (d.Type)
+        {
+        case EfiLoaderCode:
+        case EfiLoaderData:
+        case EfiBootServicesCode:
+        case EfiBootServicesData:
+        case EfiConventionalMemory:
+          ram_list.add(Region::start_size(d.PhysicalStart, size, ".ram", Region::Ram, 0), true);
+          break;
+        case EfiACPIReclaimMemory:
+          regions_list.add(Region::start_size(d.PhysicalStart, size, ".ACPI", Region::Arch, 3));
+          break;
+        case EfiACPIMemoryNVS:
+          regions_list.add(Region::start_size(d.PhysicalStart, size, ".ACPI", Region::Arch, 4));
+          break;
+        default:
+          break;
+        }
+    }
+
+  if (rsdp)
+    regions_list.add(Region::start_size(rsdp & ~(PAGE - 1), PAGE, ".ACPI", Region::Info, 0), true);
+  ram_list.optimize();
+}
+
+void Efi_support::query_gop_mode()
+{
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = nullptr;
+  if (EFI_ERROR(LibLocateProtocol(&gop_guid, reinterpret_cast<void **>(&gop))))
+    {
+      Print(u16(u"No Graphics\n"));
+      return;
+    }
+
+  int32_t const max_mode = int32_t(gop->Mode->MaxMode);
+  for (int32_t i = 0; i < max_mode; ++i)
+    {
+      UINTN size = 0;
+      EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *info = nullptr;
+      EFI_STATUS status = gop->QueryMode(gop, uint32_t(i), &size, &info);
+      if (status == EFI_NOT_STARTED)
+        {
+          gop->SetMode(gop, gop->Mode->Mode);
+          status = gop->QueryMode(gop, uint32_t(i), &size, &info);
+        }
+      if (EFI_ERROR(status))
+        {
+          CHAR16 text[64];
+          StatusToString(text, status);
+          // The library's %d takes 32 bits.
+          Print(u16(u"EFI GOP: %d: Bad response from QueryMode: %s (%d)\n"), i, text,
+                int32_t(uint32_t(status)));
+          continue;
+        }
+      if (memcmp(info, gop->Mode->Info, sizeof(mode_info)) == 0)
+        {
+          memcpy(&mode_info, info, sizeof(mode_info));
+          fb_base = gop->Mode->FrameBufferBase;
+          fb_size = uint32_t(gop->Mode->FrameBufferSize);
+        }
+    }
+}
+
+q7util_q7mod_info *Efi_support::setup_vbe_info(q7util_q7mod_info *mbi)
+{
+  if (fb_size == 0)
+    return mbi;
+
+  uint64_t const area = mem_manager.find_free_ram(0x300, 0, ALL_ONES, 12);
+  if (!area)
+    {
+      printf("EFI: Unable to reserve region to hold VBE config.\n");
+      return mbi;
+    }
+  regions_list.add(Region::start_size(area, 0x300, ".vbe", Region::Root, 6));
+  mbi->vbe_control_info = area;
+  mbi->vbe_mode_info = area + 0x200;
+
+  uint8_t *const control = phys_ptr<uint8_t>(area, 0x300);
+  uint8_t *const mode = control + 0x200;
+  put_le64(mode + 0x28, fb_base);
+  put_le16(mode + 0x12, uint16_t(mode_info.HorizontalResolution));
+  put_le16(mode + 0x14, uint16_t(mode_info.VerticalResolution));
+  put_le16(control + 0x12, uint16_t(uint32_t(fb_size + 0xFFFFu) >> 16));
+
+  uint8_t r_size, r_pos, g_size, g_pos, b_size, b_pos;
+  switch (uint32_t(mode_info.PixelFormat))
+    {
+    case PixelRedGreenBlueReserved8BitPerColor:
+      r_size = g_size = b_size = 8;
+      r_pos = 0, g_pos = 8, b_pos = 16;
+      break;
+    case PixelBlueGreenRedReserved8BitPerColor:
+      r_size = g_size = b_size = 8;
+      r_pos = 16, g_pos = 8, b_pos = 0;
+      break;
+    case PixelBitMask:
+      {
+        EFI_PIXEL_BITMASK const &m = mode_info.PixelInformation;
+        r_size = mask_size(m.RedMask), r_pos = mask_pos(m.RedMask);
+        g_size = mask_size(m.GreenMask), g_pos = mask_pos(m.GreenMask);
+        b_size = mask_size(m.BlueMask), b_pos = mask_pos(m.BlueMask);
+        break;
+      }
+    default:
+      // Blit only: no frame buffer layout to describe.
+      return mbi;
+    }
+  mode[0x1F] = r_size;
+  mode[0x20] = r_pos;
+  mode[0x21] = g_size;
+  mode[0x22] = g_pos;
+  mode[0x23] = b_size;
+  mode[0x24] = b_pos;
+  put_le16(mode + 0x10, uint16_t(mode_info.PixelsPerScanLine * 4));
+  mode[0x19] = 32;
+  mbi->flags = mbi->flags | Mbi::VIDEO_VALID;
+  return mbi;
+}
+
+void Efi_support::exit_boot_services()
+{
+  Memory_map map; // only its key: ExitBootServices wants the latest one
+  EFI_STATUS const status = system_table->BootServices->ExitBootServices(image_handle, map.key);
+  if (status != EFI_SUCCESS)
+    panic("EFI: ExitBootServices failed: %u\n", unsigned(uint32_t(status)));
+  if (console_uart() == &efi_console)
+    set_console_uart(nullptr); // the firmware console is gone
+  Arch::mask_exceptions();
+  Arch::disable_caches_and_mmu();
+}
+
+void Efi_support::for_each_conventional(uint64_t begin, uint64_t end,
+                                        void (*fill)(uint64_t b, uint64_t e, void *ctx),
+                                        void *ctx) const
+{
+  Memory_map map;
+  if (!map.base)
+    return;
+  auto conventional
+      = [&](UINTN i) { return map[i].Type == EfiConventionalMemory && map[i].NumberOfPages; };
+  // The firmware need not sort its map: take the lowest piece above what
+  // was done each time, joined with the pieces that continue it.
+  uint64_t from = begin;
+  while (map.version == 1 && from <= end)
+    {
+      bool found = false;
+      uint64_t b = 0, e = 0;
+      for (UINTN i = 0; i < map.count; ++i)
+        if (conventional(i) && desc_end(map[i]) >= from && map[i].PhysicalStart <= end)
+          {
+            uint64_t const s = map[i].PhysicalStart > from ? map[i].PhysicalStart : from;
+            if (!found || s < b)
+              b = s, e = desc_end(map[i]);
+            found = true;
+          }
+      if (!found)
+        break;
+      for (bool grown = true; grown && e < end;)
+        {
+          grown = false;
+          for (UINTN i = 0; i < map.count; ++i)
+            if (conventional(i) && map[i].PhysicalStart <= e + 1 && desc_end(map[i]) > e)
+              e = desc_end(map[i]), grown = true;
+        }
+      if (e > end)
+        e = end;
+      fill(b, e, ctx);
+      if (e == end)
+        break;
+      from = e + 1;
+    }
+  system_table->BootServices->FreePool(const_cast<uint8_t *>(map.base));
+}
+
+void efi_preset_filter(uint64_t begin, uint64_t end, uint8_t b)
+{
+  efi.for_each_conventional(
+      begin, end,
+      [](uint64_t s, uint64_t e, void *ctx) { verbose_memset(s, e, *static_cast<uint8_t *>(ctx)); },
+      &b);
+}

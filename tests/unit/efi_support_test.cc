@@ -1,0 +1,625 @@
+#include "platform/efi_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "loader_harness.h"
+#include "phys.h"
+#include "preset_filter.h"
+#include "q7mod_info.h"
+#include "region.h"
+#include "sim_machine.h"
+
+// The UEFI library's system table pointer (set by InitializeLib on the
+// board). Weak: other firmware tests define it too.
+__attribute__((weak)) EFI_SYSTEM_TABLE *ST;
+
+namespace {
+
+// The firmware and its library as the loader sees them: a memory map, a
+// configuration table, a graphics protocol and the boot services.
+struct Fake_firmware
+{
+  // The memory map handed out by LibMemoryMap: descriptors desc_size apart.
+  std::vector<uint8_t> map;
+  UINTN desc_size = 48;
+  UINT32 desc_version = 1;
+  UINTN map_key = 0x4711;
+  bool map_fails = false;
+  unsigned pools_freed = 0;
+
+  void *acpi20 = nullptr;
+  void *acpi10 = nullptr;
+  std::string printed;
+
+  bool has_gop = true;
+  std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes;
+  std::vector<EFI_STATUS> query_status; // per mode; missing: success
+  bool not_started = false;             // the first query asks for SetMode
+  std::vector<uint32_t> set_modes;
+  std::vector<uint32_t> queried;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION current{};
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE gop_mode{};
+  EFI_GRAPHICS_OUTPUT_PROTOCOL gop{};
+
+  EFI_STATUS exit_status = EFI_SUCCESS;
+  EFI_HANDLE exit_handle = nullptr;
+  UINTN exit_key = 0;
+
+  EFI_BOOT_SERVICES boot{};
+  SIMPLE_TEXT_OUTPUT_INTERFACE con_out{};
+  EFI_SYSTEM_TABLE table{};
+
+  Fake_firmware()
+  {
+    gop.QueryMode = query_mode;
+    gop.SetMode = set_mode;
+    gop.Mode = &gop_mode;
+    gop_mode.Info = &current;
+    boot.ExitBootServices = exit_boot;
+    boot.FreePool = free_pool;
+    con_out.OutputString
+        = [](SIMPLE_TEXT_OUTPUT_INTERFACE *, CHAR16 *) -> EFI_STATUS { return EFI_SUCCESS; };
+    table.BootServices = &boot;
+    table.ConOut = &con_out;
+    the = this;
+    ST = &table;
+    efi = Efi_support();
+    efi.system_table = &table;
+    efi.image_handle = reinterpret_cast<EFI_HANDLE>(0x1234);
+  }
+  ~Fake_firmware()
+  {
+    the = nullptr;
+    ST = nullptr;
+  }
+
+  void add(uint32_t type, uint64_t start, uint64_t pages)
+  {
+    size_t at = map.size();
+    map.resize(at + desc_size, 0xEE); // the bytes behind the struct are junk
+    EFI_MEMORY_DESCRIPTOR d{};
+    d.Type = type;
+    d.PhysicalStart = start;
+    d.NumberOfPages = pages;
+    std::memcpy(&map[at], &d, sizeof(d));
+  }
+
+  // Mode i, made current when current_mode says so.
+  void add_mode(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION m, bool current_mode = false)
+  {
+    modes.push_back(m);
+    gop_mode.MaxMode = uint32_t(modes.size());
+    if (current_mode)
+      {
+        current = m;
+        gop_mode.Mode = uint32_t(modes.size() - 1);
+      }
+  }
+
+  static Fake_firmware *the;
+
+  static EFI_STATUS EFIAPI query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 n, UINTN *size,
+                                      EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **info)
+  {
+    EXPECT_EQ(self, &the->gop);
+    the->queried.push_back(n);
+    if (the->not_started)
+      return EFI_NOT_STARTED;
+    if (n < the->query_status.size() && the->query_status[n] != EFI_SUCCESS)
+      return the->query_status[n];
+    *size = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
+    *info = &the->modes.at(n);
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 n)
+  {
+    EXPECT_EQ(self, &the->gop);
+    the->set_modes.push_back(n);
+    the->not_started = false;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI exit_boot(EFI_HANDLE h, UINTN key)
+  {
+    the->exit_handle = h;
+    the->exit_key = key;
+    return the->exit_status;
+  }
+  static EFI_STATUS EFIAPI free_pool(void *p)
+  {
+    EXPECT_EQ(p, the->map.data());
+    ++the->pools_freed;
+    return EFI_SUCCESS;
+  }
+};
+Fake_firmware *Fake_firmware::the;
+
+std::string narrow(CHAR16 const *s)
+{
+  std::string o;
+  for (; *s; ++s)
+    o += char(*s);
+  return o;
+}
+
+} // namespace
+
+// gnu-efi's library as far as the loader uses it.
+extern "C" {
+EFI_GUID AcpiTableGuid = ACPI_TABLE_GUID;
+
+VOID InitializeLib(EFI_HANDLE, EFI_SYSTEM_TABLE *) {}
+
+// The library's format language as far as the loader uses it: %d (32 bits)
+// and %s (UCS-2 text).
+UINTN Print(CONST CHAR16 *fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  std::string &o = Fake_firmware::the->printed;
+  for (; *fmt; ++fmt)
+    if (*fmt != '%')
+      o += char(*fmt);
+    else if (*++fmt == 'd')
+      o += std::to_string(va_arg(ap, int32_t));
+    else if (*fmt == 's')
+      o += narrow(va_arg(ap, CHAR16 *));
+    else
+      ADD_FAILURE() << "unexpected format character " << char(*fmt);
+  va_end(ap);
+  return 0;
+}
+
+EFI_STATUS LibGetSystemConfigurationTable(EFI_GUID *guid, VOID **table)
+{
+  EFI_GUID acpi20 = ACPI_20_TABLE_GUID;
+  void *t = !std::memcmp(guid, &acpi20, sizeof(EFI_GUID))          ? Fake_firmware::the->acpi20
+            : !std::memcmp(guid, &AcpiTableGuid, sizeof(EFI_GUID)) ? Fake_firmware::the->acpi10
+                                                                   : nullptr;
+  if (!t)
+    return EFI_NOT_FOUND;
+  *table = t;
+  return EFI_SUCCESS;
+}
+
+EFI_MEMORY_DESCRIPTOR *LibMemoryMap(UINTN *entries, UINTN *key, UINTN *desc_size, UINT32 *version)
+{
+  Fake_firmware &f = *Fake_firmware::the;
+  if (f.map_fails)
+    return nullptr;
+  *entries = f.map.size() / f.desc_size;
+  *key = f.map_key;
+  *desc_size = f.desc_size;
+  *version = f.desc_version;
+  return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(f.map.data());
+}
+
+EFI_STATUS LibLocateProtocol(EFI_GUID *guid, VOID **iface)
+{
+  EFI_GUID gop = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+  if (!Fake_firmware::the->has_gop || std::memcmp(guid, &gop, sizeof(gop)))
+    return EFI_NOT_FOUND;
+  *iface = &Fake_firmware::the->gop;
+  return EFI_SUCCESS;
+}
+
+VOID StatusToString(CHAR16 *buf, EFI_STATUS status)
+{
+  char const *text = status == EFI_DEVICE_ERROR ? "Device Error" : "Unsupported";
+  for (unsigned i = 0; i < 64; ++i) // the loader's buffer holds 64 characters
+    buf[i] = 0;
+  for (unsigned i = 0; text[i]; ++i)
+    buf[i] = CHAR16(text[i]);
+}
+}
+
+namespace {
+
+struct Range
+{
+  uint64_t begin, end;
+  char const *name;
+  int type, sub_type;
+  bool operator==(Range const &o) const
+  {
+    return begin == o.begin && end == o.end && std::string(name) == o.name && type == o.type
+           && sub_type == o.sub_type;
+  }
+};
+std::ostream &operator<<(std::ostream &os, Range const &r)
+{
+  return os << std::hex << "[" << r.begin << ", " << r.end << "] " << r.name << " " << std::dec
+            << r.type << "/" << r.sub_type;
+}
+std::vector<Range> ranges(Region_list const &l)
+{
+  std::vector<Range> v;
+  for (Region const &r : l)
+    v.push_back({ r.begin(), r.end(), r.name(), r.type(), r.sub_type() });
+  return v;
+}
+using Ranges = std::vector<Range>;
+
+std::string const reboot_tail = "\n\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n";
+
+TEST(EfiMemoryMap, AcpiOnlyGivesNoRam)
+{
+  Fake_firmware fw;
+  fw.add(EfiACPIReclaimMemory, 0x3B000000, 0x10);
+  fw.add(EfiACPIMemoryNVS, 0x3B100000, 2);
+  auto r = Ks::run([] {
+    init_memory_lists();
+    efi.setup_efi_memory_map();
+  });
+  EXPECT_FALSE(r.ended);
+  EXPECT_EQ(ram_list.count(), 0u);
+  EXPECT_EQ(ranges(regions_list), (Ranges{ { 0x3B000000, 0x3B00FFFF, ".ACPI", Region::Arch, 3 },
+                                           { 0x3B100000, 0x3B101FFF, ".ACPI", Region::Arch, 4 } }));
+}
+
+TEST(EfiMemoryMap, EveryTypeAndTheRsdpPage)
+{
+  Fake_firmware fw;
+  fw.desc_size = 64; // larger than the descriptor structure
+  // RAM types 1-4 and 7, touching each other: merged into one.
+  fw.add(EfiConventionalMemory, 0x00000000, 0x10);
+  fw.add(EfiLoaderCode, 0x00010000, 0x10);
+  fw.add(EfiLoaderData, 0x00020000, 0x10);
+  fw.add(EfiBootServicesCode, 0x00030000, 0x10);
+  fw.add(EfiBootServicesData, 0x00040000, 0x10);
+  // Everything else that is neither RAM nor ACPI is left out.
+  uint64_t at = 0x10000000;
+  for (uint32_t t : { 0u, 5u, 6u, 8u, 11u, 12u, 13u, 14u, 15u, 0x70000000u })
+    fw.add(t, at += 0x100000, 1);
+  fw.add(EfiConventionalMemory, 0x20000000, 0x100);
+  fw.add(EfiACPIReclaimMemory, 0x3F5E0000, 0x10);
+  auto r = Ks::run([] {
+    init_memory_lists();
+    efi.rsdp = 0x3F5E1018;
+    efi.setup_efi_memory_map();
+  });
+  EXPECT_FALSE(r.ended);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ranges(ram_list), (Ranges{ { 0x00000000, 0x0004FFFF, ".ram", Region::Ram, 0 },
+                                       { 0x20000000, 0x200FFFFF, ".ram", Region::Ram, 0 } }));
+  // The RSDP page overlaps the ACPI region; the list's order among
+  // overlapping regions is not the point here.
+  Ranges regions = ranges(regions_list);
+  std::sort(regions.begin(), regions.end(),
+            [](Range const &a, Range const &b) { return a.begin < b.begin; });
+  EXPECT_EQ(regions, (Ranges{ { 0x3F5E0000, 0x3F5EFFFF, ".ACPI", Region::Arch, 3 },
+                              { 0x3F5E1000, 0x3F5E1FFF, ".ACPI", Region::Info, 0 } }));
+}
+
+TEST(EfiMemoryMap, Failures)
+{
+  struct Case
+  {
+    bool fails;
+    UINT32 version;
+    char const *message;
+  } const cases[] = {
+    { true, 1, "EFI: failed to get memory map" },
+    { false, 2, "EFI: unexpected memory descriptor version: 0x2\n" },
+    { false, 0x1a, "EFI: unexpected memory descriptor version: 0x1a\n" },
+  };
+  for (Case const &c : cases)
+    {
+      Fake_firmware fw;
+      fw.add(EfiConventionalMemory, 0, 1);
+      fw.map_fails = c.fails;
+      fw.desc_version = c.version;
+      auto r = Ks::run([] {
+        init_memory_lists();
+        efi.setup_efi_memory_map();
+      });
+      EXPECT_EQ(r.outcome, Sim::Reboot);
+      EXPECT_EQ(Ks::lf(r.out), c.message + reboot_tail);
+      EXPECT_EQ(ram_list.count(), 0u);
+    }
+}
+
+TEST(EfiSupport, RsdpLookup)
+{
+  static uint8_t acpi20, acpi10;
+  struct Case
+  {
+    void *t20, *t10, *expect;
+    char const *printed;
+  } const cases[] = {
+    { &acpi20, &acpi10, &acpi20, "EFI Q7::Kernstart\n\r" },
+    { nullptr, &acpi10, &acpi10, "EFI Q7::Kernstart\n\r" },
+    { nullptr, nullptr, nullptr, "EFI Q7::Kernstart\n\rNo RSDP found in EFI system table\n\r" },
+  };
+  for (Case const &c : cases)
+    {
+      Fake_firmware fw;
+      fw.acpi20 = c.t20;
+      fw.acpi10 = c.t10;
+      efi.rsdp = 0x99;
+      Uart *console = nullptr;
+      Ks::run([&] {
+        efi.init(reinterpret_cast<EFI_HANDLE>(0x77), &fw.table);
+        console = console_uart();
+      });
+      EXPECT_EQ(efi.rsdp, reinterpret_cast<uint64_t>(c.expect));
+      EXPECT_EQ(fw.printed, c.printed);
+      EXPECT_EQ(efi.image_handle, reinterpret_cast<EFI_HANDLE>(0x77));
+      EXPECT_EQ(efi.system_table, &fw.table);
+      EXPECT_NE(console, &Ks::platform().uart); // the firmware console took over
+    }
+}
+
+EFI_GRAPHICS_OUTPUT_MODE_INFORMATION mode(uint32_t x, uint32_t y, uint32_t format,
+                                          EFI_PIXEL_BITMASK masks = {}, uint32_t stride = 0)
+{
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION m{};
+  m.HorizontalResolution = x;
+  m.VerticalResolution = y;
+  m.PixelFormat = EFI_GRAPHICS_PIXEL_FORMAT(format);
+  m.PixelInformation = masks;
+  m.PixelsPerScanLine = stride ? stride : x;
+  return m;
+}
+
+TEST(EfiGop, CurrentModeIsTaken)
+{
+  Fake_firmware fw;
+  fw.add_mode(mode(640, 480, 1));
+  fw.add_mode(mode(1024, 768, 1), true);
+  fw.add_mode(mode(1024, 768, 0));
+  fw.gop_mode.FrameBufferBase = 0x3C100000;
+  fw.gop_mode.FrameBufferSize = 0x1'0030'0000; // only the low 32 bits count
+  auto r = Ks::run([] { efi.query_gop_mode(); });
+  EXPECT_FALSE(r.ended);
+  EXPECT_EQ(fw.printed, "");
+  EXPECT_EQ(fw.queried, (std::vector<uint32_t>{ 0, 1, 2 }));
+  EXPECT_EQ(std::memcmp(&efi.mode_info, &fw.current, 36), 0);
+  EXPECT_EQ(efi.fb_base, 0x3C100000u);
+  EXPECT_EQ(efi.fb_size, 0x300000u);
+}
+
+TEST(EfiGop, NotStartedSetsTheCurrentModeAndAsksAgain)
+{
+  Fake_firmware fw;
+  fw.add_mode(mode(800, 600, 1));
+  fw.add_mode(mode(1280, 720, 1), true);
+  fw.gop_mode.FrameBufferBase = 0x3E000000;
+  fw.gop_mode.FrameBufferSize = 0x384000;
+  fw.not_started = true;
+  Ks::run([] { efi.query_gop_mode(); });
+  EXPECT_EQ(fw.set_modes, (std::vector<uint32_t>{ 1 }));
+  EXPECT_EQ(fw.queried, (std::vector<uint32_t>{ 0, 0, 1 }));
+  EXPECT_EQ(efi.mode_info.HorizontalResolution, 1280u);
+  EXPECT_EQ(efi.fb_size, 0x384000u);
+}
+
+TEST(EfiGop, QueryModeErrorIsReportedAndSkipped)
+{
+  Fake_firmware fw;
+  fw.add_mode(mode(800, 600, 1));
+  fw.add_mode(mode(1024, 768, 1), true);
+  fw.add_mode(mode(640, 480, 1));
+  fw.query_status = { EFI_SUCCESS, EFI_DEVICE_ERROR, EFI_UNSUPPORTED };
+  fw.gop_mode.FrameBufferSize = 0x300000;
+  Ks::run([] { efi.query_gop_mode(); });
+  EXPECT_EQ(fw.printed, "EFI GOP: 1: Bad response from QueryMode: Device Error (7)\n"
+                        "EFI GOP: 2: Bad response from QueryMode: Unsupported (3)\n");
+  EXPECT_EQ(fw.queried, (std::vector<uint32_t>{ 0, 1, 2 }));
+  EXPECT_EQ(efi.fb_size, 0u); // the current mode never answered
+}
+
+TEST(EfiGop, NoProtocol)
+{
+  Fake_firmware fw;
+  fw.has_gop = false;
+  Ks::run([] { efi.query_gop_mode(); });
+  EXPECT_EQ(fw.printed, "No Graphics\n");
+  EXPECT_EQ(efi.fb_size, 0u);
+  EXPECT_EQ(efi.fb_base, 0u);
+}
+
+// A run of setup_vbe_info over 1 MiB of RAM from 0x100000, with the video
+// area pre-filled with 0xAA to show what was not written.
+struct Vbe_run
+{
+  Ks::Run run;
+  uint64_t flags, control, mode_rec;
+  std::vector<uint8_t> area;
+  Ranges regions;
+};
+Vbe_run vbe(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION m, uint32_t fb_size, bool no_ram = false)
+{
+  Fake_firmware fw;
+  Vbe_run v{};
+  Sim::reset();
+  Sim::add_ram(0x100000, 0x100000);
+  std::memset(phys_map(0x100000, 0x100000), 0xAA, 0x100000);
+  efi.mode_info = m;
+  efi.fb_base = 0x1'2345'6000;
+  efi.fb_size = fb_size;
+  v.run = Ks::run([&] {
+    init_memory_lists();
+    if (!no_ram)
+      ram_list.add(Region(0x100000, 0x1FFFFF, ".ram", Region::Ram));
+    regions_list.add(Region(0x100000, 0x100FFF, ".taken", Region::Boot));
+    auto *mbi = phys_ptr<q7util_q7mod_info>(0x1F0000);
+    mbi->flags = 0x5;
+    mbi->vbe_control_info = 0;
+    mbi->vbe_mode_info = 0;
+    EXPECT_EQ(efi.setup_vbe_info(mbi), mbi);
+    v.flags = mbi->flags;
+    v.control = mbi->vbe_control_info;
+    v.mode_rec = mbi->vbe_mode_info;
+  });
+  uint8_t const *a = phys_ptr<uint8_t>(0x101000, 0x300);
+  v.area.assign(a, a + 0x300);
+  v.regions = ranges(regions_list);
+  return v;
+}
+
+TEST(EfiVbe, ColourFieldsByPixelFormat)
+{
+  struct Case
+  {
+    uint32_t format;
+    EFI_PIXEL_BITMASK masks;
+    uint8_t fields[6]; // red size/pos, green size/pos, blue size/pos
+  } const cases[] = {
+    { 0, {}, { 8, 0, 8, 8, 8, 16 } },
+    { 1, {}, { 8, 16, 8, 8, 8, 0 } },
+    { 2, { 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000 }, { 8, 16, 8, 8, 8, 0 } },
+    { 2, { 0x0000F800, 0x000007E0, 0x0000001F, 0 }, { 5, 11, 6, 5, 5, 0 } },
+    { 2, { 0, 0x00F00000, 0x80000000, 0 }, { 0, 0, 4, 20, 1, 31 } },
+  };
+  for (Case const &c : cases)
+    {
+      Vbe_run v = vbe(mode(1920, 1080, c.format, c.masks, 2048), 0x7E9000);
+      EXPECT_FALSE(v.run.ended);
+      EXPECT_EQ(v.run.out, "");
+      EXPECT_EQ(v.flags, 0x805u);
+      EXPECT_EQ(v.control, 0x101000u);
+      EXPECT_EQ(v.mode_rec, 0x101200u);
+      EXPECT_EQ(v.regions, (Ranges{ { 0x100000, 0x100FFF, ".taken", Region::Boot, 0 },
+                                    { 0x101000, 0x1012FF, ".vbe", Region::Root, 6 } }));
+      std::vector<uint8_t> expect(0x300, 0xAA);
+      uint8_t *ctl = expect.data(), *m = ctl + 0x200;
+      put_le16(ctl + 0x12, 0x7F);
+      put_le16(m + 0x10, 2048 * 4);
+      put_le16(m + 0x12, 1920);
+      put_le16(m + 0x14, 1080);
+      m[0x19] = 32;
+      std::memcpy(m + 0x1F, c.fields, 6);
+      put_le64(m + 0x28, 0x1'2345'6000);
+      EXPECT_EQ(v.area, expect) << "pixel format " << c.format;
+    }
+}
+
+TEST(EfiVbe, TotalMemoryRoundsUpTo64KiB)
+{
+  struct Case
+  {
+    uint32_t size;
+    uint16_t units;
+  } const cases[] = { { 0x800000, 128 }, { 0x800001, 129 }, { 1, 1 }, { 0xFFFF0001, 0 } };
+  for (Case const &c : cases)
+    {
+      Vbe_run v = vbe(mode(800, 600, 1), c.size);
+      EXPECT_EQ(get_le16(&v.area[0x12]), c.units) << std::hex << c.size;
+    }
+}
+
+TEST(EfiVbe, BlitOnlyModeKeepsTheFlagClear)
+{
+  Vbe_run v = vbe(mode(1024, 768, 3, {}, 1024), 0x300000);
+  EXPECT_EQ(v.flags, 0x5u);
+  EXPECT_EQ(v.control, 0x101000u);
+  EXPECT_EQ(v.mode_rec, 0x101200u);
+  EXPECT_EQ(v.regions.back(), (Range{ 0x101000, 0x1012FF, ".vbe", Region::Root, 6 }));
+  std::vector<uint8_t> expect(0x300, 0xAA);
+  put_le16(&expect[0x12], 0x30);
+  put_le16(&expect[0x212], 1024);
+  put_le16(&expect[0x214], 768);
+  put_le64(&expect[0x228], 0x1'2345'6000);
+  EXPECT_EQ(v.area, expect);
+}
+
+TEST(EfiVbe, NothingToDescribeOrNoRoom)
+{
+  Vbe_run none = vbe(mode(1024, 768, 1), 0);
+  EXPECT_EQ(none.run.out, "");
+  EXPECT_EQ(none.flags, 0x5u);
+  EXPECT_EQ(none.control, 0u);
+  EXPECT_EQ(none.regions.size(), 1u);
+  EXPECT_EQ(none.area, std::vector<uint8_t>(0x300, 0xAA));
+
+  Vbe_run full = vbe(mode(1024, 768, 1), 0x300000, true);
+  EXPECT_FALSE(full.run.ended);
+  EXPECT_EQ(Ks::lf(full.run.out), "EFI: Unable to reserve region to hold VBE config.\n");
+  EXPECT_EQ(full.flags, 0x5u);
+  EXPECT_EQ(full.control, 0u);
+  EXPECT_EQ(full.mode_rec, 0u);
+  EXPECT_EQ(full.regions.size(), 1u);
+}
+
+TEST(EfiExitBootServices, FailureStops)
+{
+  Fake_firmware fw;
+  fw.exit_status = EFI_INVALID_PARAMETER;
+  auto r = Ks::run([] { efi.exit_boot_services(); });
+  EXPECT_EQ(r.outcome, Sim::Reboot);
+  EXPECT_EQ(Ks::lf(r.out), "EFI: ExitBootServices failed: 2\n" + reboot_tail);
+  EXPECT_EQ(fw.exit_key, 0x4711u);
+}
+
+TEST(EfiExitBootServices, DropsTheFirmwareConsole)
+{
+  for (bool firmware_console : { true, false })
+    {
+      Fake_firmware fw;
+      Uart *after = &Ks::platform().uart;
+      auto r = Ks::run([&] {
+        efi.init(reinterpret_cast<EFI_HANDLE>(0x55), &fw.table);
+        if (!firmware_console)
+          set_console_uart(&Ks::platform().uart);
+        efi.exit_boot_services();
+        after = console_uart();
+      });
+      EXPECT_FALSE(r.ended);
+      EXPECT_EQ(fw.exit_handle, reinterpret_cast<EFI_HANDLE>(0x55));
+      EXPECT_EQ(fw.exit_key, 0x4711u);
+      EXPECT_EQ(after, firmware_console ? nullptr : &Ks::platform().uart);
+    }
+}
+
+TEST(EfiPresetFilter, OnlyConventionalMemoryIsFilled)
+{
+  Fake_firmware fw;
+  // Unsorted, with two conventional descriptors that touch.
+  fw.add(EfiConventionalMemory, 0x200000, 0x100);
+  fw.add(EfiBootServicesData, 0x300000, 0x100);
+  fw.add(EfiConventionalMemory, 0x100000, 0x100);
+  fw.add(EfiLoaderData, 0x400000, 0x10);
+  fw.add(EfiConventionalMemory, 0x410000, 0xF0);
+  Sim::reset();
+  Sim::add_ram(0x100000, 0x400000);
+  std::memset(phys_map(0x100000, 0x400000), 0x11, 0x400000);
+  auto r = Ks::run([] {
+    preset_filter = efi_preset_filter;
+    preset_range(0x180000, 0x47FFFF, 0xCC);
+    preset_filter = nullptr;
+  });
+  EXPECT_FALSE(r.ended);
+  EXPECT_EQ(Ks::lf(r.out), "Presetting memory           180000 -           2fffff to '0xcc'\n"
+                           "Presetting memory           410000 -           47ffff to '0xcc'\n");
+  auto byte = [](uint64_t a) { return *phys_ptr<uint8_t>(a); };
+  EXPECT_EQ(byte(0x17FFFF), 0x11);
+  EXPECT_EQ(byte(0x180000), 0xCC);
+  EXPECT_EQ(byte(0x2FFFFF), 0xCC);
+  EXPECT_EQ(byte(0x300000), 0x11);
+  EXPECT_EQ(byte(0x40FFFF), 0x11);
+  EXPECT_EQ(byte(0x410000), 0xCC);
+  EXPECT_EQ(byte(0x47FFFF), 0xCC);
+  EXPECT_EQ(byte(0x480000), 0x11);
+  EXPECT_EQ(fw.pools_freed, 1u);
+}
+
+TEST(EfiPresetFilter, NoMemoryMapFillsNothing)
+{
+  Fake_firmware fw;
+  fw.map_fails = true;
+  auto r = Ks::run([] {
+    preset_filter = efi_preset_filter;
+    preset_range(0x100000, 0x1FFFFF, 0xCC);
+    preset_filter = nullptr;
+  });
+  EXPECT_EQ(r.out, "");
+}
+
+} // namespace
