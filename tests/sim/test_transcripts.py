@@ -19,8 +19,8 @@ class Transcripts(unittest.TestCase):
     def test_banner_and_ram_lines(self):
         rc, out, err = sim(["--cmdline", "kernstart -mem=64M@0x40000000 -mem=16M@0x0"], b"k")
         self.assertEqual(head(out), BANNER +
-                         "  RAM: 0000000040000000 - 0000000043ffffff: 65536kB\r\n"
                          "  RAM: 0000000000000000 - 0000000000ffffff: 16384kB\r\n"
+                         "  RAM: 0000000040000000 - 0000000043ffffff: 65536kB\r\n"
                          "  Total RAM: 80MB\r\n")
 
     def test_maxmem_limits_the_ram_list(self):

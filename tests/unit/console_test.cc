@@ -75,7 +75,7 @@ TEST(Console, AssertionReport)
             "pkg/kernstart/server/src/region.h:100: F: Assertion `size > 0' failed.\n"
             "Assertion\n\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n");
   auto n = Ks::run([] { assert_fail("x", "f.cc", 1, nullptr); });
-  EXPECT_EQ(Ks::lf(n.out).substr(0, 41), "f.cc:1: ?function?: Assertion `x' failed");
+  EXPECT_EQ(Ks::lf(n.out).substr(0, 42), "f.cc:1: ?function?: Assertion `x' failed.\n");
 }
 
 TEST(Console, WaitForKey)
