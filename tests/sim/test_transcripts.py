@@ -27,7 +27,7 @@ class Transcripts(unittest.TestCase):
         rc, out, err = sim(["--cmdline", "-maxmem=256 -mem=1G@0"], b"k")
         self.assertEqual(head(out), BANNER +
                          "  Limiting 'RAM' region   [        0,  3fffffff] { 40000000} to"
-                         "   [        0,  fffffff] { 10000000} due to 256 MB size limit\r\n"
+                         "   [        0,   fffffff] { 10000000} due to 256 MB size limit\r\n"
                          "  RAM: 0000000000000000 - 000000000fffffff: 262144kB\r\n"
                          "  Total RAM: 256MB\r\n")
 
