@@ -76,7 +76,9 @@ void Vc_mailbox::answer(uint64_t msg)
         break;
       uint8_t *val = m + off + 12;
       uint32_t len = 0;
-      if (tag == TAG_ARM_MEMORY && vsize >= 8)
+      if (tag == failing_tag)
+        code = FAILURE; // and the values stay as they were
+      else if (tag == TAG_ARM_MEMORY && vsize >= 8)
         {
           put_le32(val, arm_memory_base);
           put_le32(val + 4, arm_memory_size);
@@ -87,9 +89,7 @@ void Vc_mailbox::answer(uint64_t msg)
           put_le32(val, board_revision);
           len = 4;
         }
-      if (tag == failing_tag)
-        code = FAILURE;
-      else if (len)
+      if (len)
         put_le32(m + off + 8, 0x80000000 | len);
       off += 12 + ((vsize + 3) & ~3u);
     }

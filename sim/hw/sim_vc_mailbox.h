@@ -30,7 +30,8 @@ public:
   // What the firmware answers.
   uint32_t arm_memory_base = 0, arm_memory_size = 0x3C000000;
   uint32_t board_revision = 0;
-  // A tag the firmware fails (answer code 0x80000001), 0 for none.
+  // A tag the firmware fails (answer code 0x80000001, its values left as
+  // they were), 0 for none.
   uint32_t failing_tag = 0;
 
   // Every value written to mailbox 1, in order.
