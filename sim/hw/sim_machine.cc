@@ -149,6 +149,7 @@ void mmio_write8(uint64_t a, uint8_t v) { Sim::device_at(a)->write(a, 1, v); }
 void mmio_write16(uint64_t a, uint16_t v) { Sim::device_at(a)->write(a, 2, v); }
 void mmio_write32(uint64_t a, uint32_t v) { Sim::device_at(a)->write(a, 4, v); }
 void mask_exceptions() {}
+void dsb() {}
 void clean_dcache_range(uint64_t, uint64_t) {}
 void clean_inval_dcache_range(uint64_t, uint64_t) {}
 void inval_dcache_range(uint64_t, uint64_t) {}

@@ -55,6 +55,7 @@ void mmio_write8(uint64_t addr, uint8_t v);
 void mmio_write16(uint64_t addr, uint16_t v);
 void mmio_write32(uint64_t addr, uint32_t v);
 void mask_exceptions();
+void dsb();
 void clean_dcache_range(uint64_t addr, uint64_t size);
 void clean_inval_dcache_range(uint64_t addr, uint64_t size);
 void inval_dcache_range(uint64_t addr, uint64_t size);
@@ -153,6 +154,8 @@ inline void mmio_write16(uint64_t a, uint16_t v) { *reinterpret_cast<volatile ui
 inline void mmio_write32(uint64_t a, uint32_t v) { *reinterpret_cast<volatile uint32_t *>(a) = v; }
 
 inline void mask_exceptions() { asm volatile("msr daifset, #0xf" ::: "memory"); }
+
+inline void dsb() { asm volatile("dsb sy" ::: "memory"); }
 
 inline unsigned dcache_line() { return 4u << ((read_sysreg(Sysreg::ctr) >> 16) & 0xf); }
 

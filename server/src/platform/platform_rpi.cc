@@ -79,21 +79,27 @@ bool Platform_rpi::mbox_call(Mailbox_request const &request)
   uint64_t const msg = request.message();
 
   // The VideoCore reads the message from memory, not from our cache.
+  Arch::dsb();
   Arch::clean_dcache_range(msg, Mailbox_request::MESSAGE_SIZE);
+  Arch::dsb();
   uint32_t const posted = uint32_t(msg) | MBOX_PROPERTY_CHANNEL;
   Arch::mmio_write32(periph + MBOX1_WRITE, posted);
+  Arch::dsb();
 
   // The answer comes back on mailbox 0 as the same value.
   uint32_t answer;
   do
     {
+      Arch::dsb();
       while (Arch::mmio_read32(periph + MBOX0_STATUS) & MBOX_EMPTY)
         ;
       answer = Arch::mmio_read32(periph + MBOX0_READ);
     }
   while (answer != posted);
 
+  Arch::dsb();
   Arch::inval_dcache_range(msg, Mailbox_request::MESSAGE_SIZE);
+  Arch::dsb();
   return request.word(Mailbox_request::CODE) == Mailbox_request::SUCCESS;
 }
 

@@ -1,0 +1,48 @@
+"""A second UEFI implementation: edk2 on QEMU's virt machine loads and
+relocates the same board image. It has an ACPI root pointer (so no "No
+RSDP" line), and the Raspberry Pi platform stops on the unknown CPU."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import pexpect
+
+from ksboot import BUILD, need
+
+FIRMWARE = "/usr/share/qemu-efi-aarch64/QEMU_EFI.fd"
+
+
+class Edk2(unittest.TestCase):
+    def test_banner_acpi_and_unexpected_cpu(self):
+        efi = need(os.path.join(BUILD, "kernstart.efi"), "the board image (run make)")
+        need(FIRMWARE, "edk2 for AArch64")
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "EFI/BOOT"))
+            shutil.copy(efi, os.path.join(d, "EFI/BOOT/BOOTAA64.EFI"))
+            cmd = ["-M", "virt", "-cpu", "cortex-a57", "-m", "1G", "-bios", FIRMWARE,
+                   "-drive", f"file=fat:rw:{d},format=raw,if=virtio", "-nic", "none",
+                   "-nographic", "-monitor", "none", "-serial", "stdio"]
+            child = pexpect.spawn("qemu-system-aarch64", cmd, timeout=120)
+            log = bytearray()
+            child.logfile_read = type("Sink", (), {"write": lambda s, b: log.extend(b),
+                                                   "flush": lambda s: None})()
+            try:
+                for text in ("EFI Q7::Kernstart", "Unexpected CPU type",
+                             "\x1b[1mKey press reboots...\x1b[m"):
+                    try:
+                        child.expect_exact(text.encode())
+                    except (pexpect.TIMEOUT, pexpect.EOF):
+                        self.fail(f"no {text!r} in the console transcript:\n"
+                                  + log.decode(errors="replace"))
+                child.send(b"k")
+                child.expect_exact(b"Rebooting.")
+            finally:
+                child.terminate(force=True)
+        text = log.decode(errors="replace")
+        self.assertNotIn("No RSDP found", text)
+
+
+if __name__ == "__main__":
+    unittest.main()

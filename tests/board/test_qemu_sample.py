@@ -1,0 +1,81 @@
+"""The sample system end to end on emulated boards: U-Boot's UEFI starts the
+sample boot image, the loader lays it out and enters the sample kernel,
+which checks its hand-over, runs the root pager and root task, and ends
+QEMU through semihosting with the result as exit status."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+from ksboot import BIN, BUILD, Console, need
+
+SEMIHOST_IMAGE = os.path.join(BUILD, "sample/boot-semihost.efi")
+
+
+def boot_sample(test, board, board_lines, ram_lines):
+    con = Console(board, SEMIHOST_IMAGE, semihosting=True)
+    try:
+        con.expect("EFI Q7::Kernstart")
+        con.expect("Q7 Kernstarter")
+        for line in board_lines + ram_lines:
+            con.expect(line)
+        con.expect("Regions of list 'regions'")
+        con.expect("  Starting kernel kernel at 00200000")
+        con.expect("KERNEL: module command lines match the manifest")
+        con.expect("ROOTTASK: rom/hello (other) says: Hello from a boot module!")
+        con.expect("KERNEL: hand-over OK")
+        status = con.wait_exit()
+    finally:
+        con.close()
+    test.assertNotIn("KERNEL: FAIL", con.transcript())
+    test.assertEqual(status, 0, con.transcript())
+
+
+class SampleOnUefi(unittest.TestCase):
+    def test_raspi3b(self):
+        boot_sample(self, "raspi3b",
+                    ["  Raspberry Pi Model 3B, Rev 1.2, 1024MB, SoC BCM2837 [a02082]",
+                     "  Warranty intact, OTP reading allowed, OTP programming allowed,"
+                     " Overvoltage allowed"],
+                    ["  RAM: 0000000000000000 - 000000003bffffff: 983040kB",
+                     "  Total RAM: 960MB"])
+
+    def test_raspi4b(self):
+        # Revision 0xB03115 means 2 GiB: the high RAM above 1 GiB is added.
+        boot_sample(self, "raspi4b",
+                    ["  Raspberry Pi Model 4B, Rev 1.5, 2048MB, SoC BCM2711 [b03115]"],
+                    ["  RAM: 0000000000000000 - 000000003bffffff: 983040kB",
+                     "  RAM: 0000000040200000 - 000000007fffffff: 1046528kB",
+                     "  Total RAM: 1982MB"])
+
+
+class PanicOnBoard(unittest.TestCase):
+    def test_watchdog_reset_after_a_stop(self):
+        tool = need(os.path.join(BIN, "kernstart-image"), "the image tool (run make)")
+        with tempfile.TemporaryDirectory() as d:
+            data = os.path.join(d, "hello.txt")
+            with open(data, "w") as f:
+                f.write("no kernel here\n")
+            manifest = os.path.join(d, "nokernel.manifest")
+            with open(manifest, "w") as f:
+                f.write("loader kernstart\nmodule hello.txt name=hello\n")
+            image = os.path.join(d, "nokernel.efi")
+            subprocess.run([tool, "build", "--loader", os.path.join(BUILD, "kernstart.efi"),
+                            "--loader-elf", os.path.join(BUILD, "board/kernstart.so"),
+                            "--manifest", manifest, "-o", image], check=True)
+            con = Console("raspi3b", image)
+            try:
+                con.expect("No kernel module available")
+                con.expect("\x1b[1mKey press reboots...\x1b[m")
+                con.send(b" ")
+                con.expect("Rebooting.")
+                # The watchdog resets the board; under -no-reboot QEMU exits.
+                status = con.wait_exit(timeout=20)
+            finally:
+                con.close()
+        self.assertEqual(status, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
