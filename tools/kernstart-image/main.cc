@@ -13,6 +13,7 @@
 #include "file_io.h"
 #include "image_builder.h"
 #include "image_reader.h"
+#include "image_signer.h"
 #include "inspect_format.h"
 #include "manifest.h"
 #include "tool_error.h"
@@ -25,6 +26,7 @@ char const USAGE[] = R"(Usage:
   kernstart-image build --loader LOADER [--loader-elf ELF] [--manifest FILE]
                         [--module LINE]... -o OUT
   kernstart-image inspect [--json] IMAGE
+  kernstart-image sign --key KEY --cert CERT [-o OUT] IMAGE
   kernstart-image --help
 
 build: appends the modules to the loader image LOADER (kernstart.efi as
@@ -57,6 +59,13 @@ OUT. OUT appears complete or not at all; the same inputs give the same bytes.
 inspect: prints the Image_info fields, the image attributes, the loader
 command line and each module's index, kind, name, command line, size,
 position, digest check and attributes; --json prints the same as JSON.
+
+sign: signs the boot image IMAGE for UEFI Secure Boot with Debian's sbsign
+(sbsigntool), KEY being the PEM private key and CERT the PEM certificate of
+a key enrolled in the board's firmware (db). The signature covers the whole
+boot image, loader and modules: the tool first checks that the module area
+lies inside the image's last section. OUT defaults to IMAGE (signed in
+place). An encrypted KEY makes sbsign ask for its pass phrase.
 )";
 
 [[noreturn]] void usage_error(std::string const &msg)
@@ -175,6 +184,36 @@ int run_inspect(std::vector<std::string> const &args)
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+int run_sign(std::vector<std::string> const &args)
+{
+  std::string key, cert, out, image;
+  for (size_t i = 0; i < args.size(); ++i)
+    {
+      std::string const &a = args[i];
+      auto value = [&]() -> std::string const & {
+        if (i + 1 >= args.size())
+          usage_error(a + " needs a value");
+        return args[++i];
+      };
+      if (a == "--key")
+        key = value();
+      else if (a == "--cert")
+        cert = value();
+      else if (a == "-o")
+        out = value();
+      else if (!a.empty() && a[0] == '-')
+        usage_error("sign: unknown option '" + a + "'");
+      else if (image.empty())
+        image = a;
+      else
+        usage_error("sign takes one image");
+    }
+  if (key.empty() || cert.empty() || image.empty())
+    usage_error("sign needs --key, --cert and an image");
+  sign_image(image, key, cert, out.empty() ? image : out);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -195,6 +234,8 @@ int main(int argc, char **argv)
         return run_build(args);
       if (cmd == "inspect")
         return run_inspect(args);
+      if (cmd == "sign")
+        return run_sign(args);
       usage_error("unknown command '" + cmd + "'");
     }
   catch (Tool_error const &e)
