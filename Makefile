@@ -34,4 +34,5 @@ demo: deps all
 	@$(TOP)/tools/demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD)/host $(BUILD)/bin $(BUILD)/board $(BUILD)/sample $(BUILD)/kernstart.efi
+	rm -rf $(BUILD)/host $(BUILD)/bin $(BUILD)/board $(BUILD)/board-plain $(BUILD)/sample $(BUILD)/kernstart.efi \
+	  $(BUILD)/kernstart.bin

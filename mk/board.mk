@@ -22,6 +22,12 @@ BOARD_SRCS := $(sort $(wildcard $(TOP)/server/src/*.cc $(TOP)/server/src/ARCH-ar
   $(TOP)/server/src/ARCH-arm64/*.S $(TOP)/server/src/platform/*.cc \
   $(TOP)/server/src/platform/*.c $(TOP)/drivers/uart/*.cc))
 BOARD_OBJS := $(patsubst $(TOP)/%,$(BOARD_DIR)/%.o,$(BOARD_SRCS))
+# Two images from the same objects: the UEFI application leaves out the
+# plain start (files named *plain*), the plain image everything of the
+# firmware (files named *efi*).
+UEFI_OBJS := $(foreach o,$(BOARD_OBJS),$(if $(findstring plain,$(notdir $(o))),,$(o)))
+PLAIN_OBJS := $(foreach o,$(BOARD_OBJS),$(if $(findstring efi,$(notdir $(o))),,$(o)))
+PLAIN_DIR := $(BUILD)/board-plain
 
 BOARD_FLAGS := -O2 -g -ffreestanding -fno-stack-protector -fshort-wchar -fpic \
   -ftls-model=local-exec \
@@ -36,7 +42,7 @@ BOARD_CXXFLAGS := $(BOARD_FLAGS) -std=gnu++17 -fno-exceptions -fno-rtti \
   -DKERNSTART_BUILD_INFO='"\#$(BUILD_NUMBER) $(BUILD_DATE) gcc $(shell $(BCXX) -dumpfullversion)"'
 BOARD_CFLAGS := $(BOARD_FLAGS) -std=gnu11
 
-board: $(BUILD)/kernstart.efi
+board: $(BUILD)/kernstart.efi $(BUILD)/kernstart.bin
 
 $(BOARD_DIR)/%.cc.o: $(TOP)/%.cc $(TOP)/mk/board.mk
 	@mkdir -p $(dir $@)
@@ -56,10 +62,10 @@ $(LIBFDT_INC)/%.h: /usr/include/%.h
 	cp $< $@
 $(BOARD_OBJS): | $(LIBFDT_HDRS)
 
-$(BOARD_DIR)/kernstart.so: $(BOARD_OBJS) $(TOP)/server/src/platform/kernstart.lds $(LIBFDT_A)
+$(BOARD_DIR)/kernstart.so: $(UEFI_OBJS) $(TOP)/server/src/platform/kernstart.lds $(LIBFDT_A)
 	@echo "  LD   $(notdir $@)"; $(BLD) -nostdlib -shared -Bsymbolic --no-undefined -znocombreloc --no-warn-rwx-segments \
 	  --defsym=EFI_SUBSYSTEM=0xa -T $(TOP)/server/src/platform/kernstart.lds \
-	  $(EFI_LIB)/crt0-efi-aarch64.o $(BOARD_OBJS) $(LIBFDT_A) \
+	  $(EFI_LIB)/crt0-efi-aarch64.o $(UEFI_OBJS) $(LIBFDT_A) \
 	  $(EFI_LIB)/libefi.a $(EFI_LIB)/libgnuefi.a $(PICOLIBC)/lib/libc.a $(LIBGCC) -o $@
 
 $(BUILD)/kernstart.efi: $(BOARD_DIR)/kernstart.so
@@ -68,5 +74,20 @@ $(BUILD)/kernstart.efi: $(BOARD_DIR)/kernstart.so
 	@# objcopy drops the zero tail of .data; the file must hold all the raw
 	@# data that the PE header declares.
 	@truncate -s $$((0x$$($(CROSS)nm $< | awk '$$3 == "_edata" {print $$1}'))) $@
+
+# The plain image: a raw binary for the Raspberry Pi firmware's 64-bit kernel
+# address 0x80000, entered with the MMU off. The file reaches up to
+# _kernstart_end (zero-initialised data and stack included), where the image
+# tool appends the boot image.
+$(PLAIN_DIR)/kernstart-plain.elf: $(PLAIN_OBJS) $(TOP)/server/src/platform/kernstart-plain.lds $(LIBFDT_A)
+	@mkdir -p $(dir $@)
+	@echo "  LD   $(notdir $@)"; $(BLD) -nostdlib -static --no-undefined --no-warn-rwx-segments \
+	  -T $(TOP)/server/src/platform/kernstart-plain.lds \
+	  $(PLAIN_OBJS) $(LIBFDT_A) $(PICOLIBC)/lib/libc.a $(LIBGCC) -o $@
+
+$(BUILD)/kernstart.bin: $(PLAIN_DIR)/kernstart-plain.elf
+	@echo "  BIN  $(notdir $@)"; $(BOBJCOPY) -j .text -j .data -O binary $< $@
+	@truncate -s $$(($$($(CROSS)nm $< | awk '$$3 == "_kernstart_end" {print "0x" $$1}') \
+	  - $$($(CROSS)nm $< | awk '$$3 == "ImageBase" {print "0x" $$1}'))) $@
 
 -include $(BOARD_OBJS:.o=.d)

@@ -295,6 +295,8 @@ Bytes build_image(Build_input const &in)
   put_le64(ii + INFO_HEADER_POS, header);
   put_le64(ii + INFO_ATTR_POS, area);
 
+  if (pe.raw())
+    return out;
   put_le32(&out[last.header_pos + 8], uint32_t(virtual_size));
   put_le32(&out[last.header_pos + 16], uint32_t(raw_size));
   put_le32(&out[pe.size_of_image_pos()], uint32_t(image_size));

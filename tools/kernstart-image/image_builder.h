@@ -22,6 +22,8 @@ namespace Image_tool {
 constexpr unsigned MAX_MODULES = 256;
 // The linker script's marker after the loader's own code and data.
 constexpr char const OWN_END_SYMBOL[] = "_kernstart_end";
+// The linker scripts' marker of the image's first byte.
+constexpr char const IMAGE_BASE_SYMBOL[] = "ImageBase";
 
 struct Module_input
 {

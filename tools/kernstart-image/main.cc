@@ -30,8 +30,9 @@ char const USAGE[] = R"(Usage:
   kernstart-image --help
 
 build: appends the modules to the loader image LOADER (kernstart.efi as
-linked, its Image_info block not yet filled in) and writes the boot image
-OUT. OUT appears complete or not at all; the same inputs give the same bytes.
+linked, its Image_info block not yet filled in; or the raw binary
+kernstart.bin, taken as such when it has no MZ header) and writes the boot
+image OUT. OUT appears complete or not at all; the same inputs give the same bytes.
 
   --manifest FILE  modules, one line each, in image order:
                      KIND FILE [KEY=VALUE]... [-- COMMAND LINE]
@@ -47,7 +48,8 @@ OUT. OUT appears complete or not at all; the same inputs give the same bytes.
   --module LINE    one more manifest line, after those of the manifest; its
                    file is relative to the current folder. May be repeated.
   --loader-elf ELF the ELF file LOADER was made from (kernstart.so): the end of
-                   the loader's own code and data is its symbol _kernstart_end.
+                   the loader's own code and data is its symbol _kernstart_end
+                   (less its symbol ImageBase, if it has one).
                    Without it, that end is where the relocation records at the
                    end of the loader's data begin, or, if there are none to be
                    recognised, the end of the loader's data.
@@ -150,7 +152,16 @@ int run_build(std::vector<std::string> const &args)
   if (!loader_elf.empty())
     {
       in.has_own_end = true;
-      in.own_end = elf_symbol_value(read_file(loader_elf), OWN_END_SYMBOL, loader_elf);
+      Bytes elf = read_file(loader_elf);
+      in.own_end = elf_symbol_value(elf, OWN_END_SYMBOL, loader_elf);
+      // Image positions count from the image base: 0 for the UEFI loader,
+      // the load address for the plain one.
+      try
+        {
+          in.own_end -= elf_symbol_value(elf, IMAGE_BASE_SYMBOL, loader_elf);
+        }
+      catch (Tool_error const &)
+        {}
       in.own_end_what = loader_elf;
     }
   else

@@ -10,6 +10,16 @@ Pe_image::Pe_image(Bytes const &bytes, std::string const &what) : bytes_(bytes)
   auto fail
       = [&](std::string const &msg) { throw Tool_error(what + ": not a PE32+ image: " + msg); };
   uint64_t size = bytes.size();
+  if (size >= 2 && (bytes[0] != 'M' || bytes[1] != 'Z'))
+    {
+      if (size > 0xffffffffu)
+        throw Tool_error(what + ": raw binary larger than 4 GiB");
+      raw_ = true;
+      section_alignment_ = 4096;
+      file_alignment_ = 8;
+      sections_.push_back(Pe_section{ ".raw", 0, uint32_t(size), 0, uint32_t(size), 0, 0 });
+      return;
+    }
   if (size < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z')
     fail("no MZ header");
   uint64_t pe = get_le32(&bytes[0x3c]);

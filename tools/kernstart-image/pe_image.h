@@ -26,8 +26,13 @@ class Pe_image
 {
 public:
   // Throws Tool_error (prefixed with what) unless bytes hold a PE32+ image
-  // whose sections lie inside the file's reach.
+  // whose sections lie inside the file's reach. A file without an MZ header
+  // is a raw binary (the plain loader, kernstart.bin): one section from
+  // file offset 0, its image positions equal to its file offsets.
   Pe_image(Bytes const &bytes, std::string const &what);
+
+  // A raw binary: there are no PE headers to update.
+  bool raw() const { return raw_; }
 
   std::vector<Pe_section> const &sections() const { return sections_; }
   // The section with the highest RVA; it must also be last in the file.
@@ -48,6 +53,7 @@ private:
   uint64_t opt_ = 0;
   uint32_t section_alignment_ = 0;
   uint32_t file_alignment_ = 0;
+  bool raw_ = false;
   Bytes const &bytes_;
 };
 

@@ -1,0 +1,36 @@
+// The plain start: the loader entered directly (Raspberry Pi firmware's
+// kernel start), without firmware services. Everything here runs with the
+// MMU off, so nothing may access memory unaligned.
+#include <string.h>
+
+#include "../ARCH-arm64/arch.h"
+#include "../ARCH-arm64/platform.h"
+#include "../module_infos.h"
+#include "../preset_filter.h"
+#include "../startup.h"
+#include "plain_preset_filter.h"
+#include "runtime.h"
+
+extern "C" {
+extern char _bss[] __attribute__((visibility("hidden")));
+extern char _bss_end[] __attribute__((visibility("hidden")));
+
+[[noreturn]] void plain_start(uint64_t x0, uint64_t x1, uint64_t x2, uint64_t x3)
+{
+  Arch::mask_exceptions();
+  // The image file may not carry its zero-initialised data; the boot
+  // arguments live there, so they are stored only afterwards.
+  memset(_bss, 0, size_t(_bss_end - _bss));
+  boot_args[0] = x0;
+  boot_args[1] = x1;
+  boot_args[2] = x2;
+  boot_args[3] = x3;
+  setup_thread_pointer();
+  run_static_constructors();
+  preset_filter = plain_preset_filter;
+  probe_platforms();
+  init_modules_infos();
+  startup(loader_cmdline());
+  Arch::halt();
+}
+}
