@@ -7,6 +7,7 @@
 #include "boot_image_file.h"
 #include "module_infos.h"
 #include "options.h"
+#include "run_report.h"
 #include "sim_board.h"
 #include "sim_machine.h"
 #include "sim_platform.h"
@@ -29,12 +30,14 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "options:\n"
                      "  --cmdline TEXT   the loader command line (default: the boot image's own,\n"
                      "                   empty without IMAGE)\n"
-                     "  --ram SIZE@ADDR  RAM of the simulated machine, may be repeated; SIZE and\n"
-                     "                   ADDR take the suffixes K, M, G (default: the \"-mem=\"\n"
-                     "                   ranges of the command line)\n"
+                     "  --ram SIZE@ADDR  the minimal platform's memory map and RAM of the\n"
+                     "                   simulated machine, may be repeated; SIZE and ADDR take\n"
+                     "                   the suffixes K, M, G (default: 1G@0 without --board);\n"
+                     "                   the machine also has the \"-mem=\" ranges of the\n"
+                     "                   command line\n"
                      "  --board NAME     a Raspberry Pi board, rpi3, rpi4 or rpi5, run with the\n"
                      "                   loader's own platforms (default: a minimal platform\n"
-                     "                   with a console of its own and no memory map)\n"
+                     "                   with a console and the --ram memory map of its own)\n"
                      "  --board-revision CODE\n"
                      "                   rpi3, rpi4: the board revision the firmware reports\n"
                      "                   (default 0x00A02082 for rpi3, 0x00B03115 for rpi4);\n"
@@ -45,7 +48,21 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "  --dtb FILE       rpi5: the device tree, placed at 0x08000000 and handed\n"
                      "                   over in x0 as a plain start receives it; the machine\n"
                      "                   has the RAM of its top-level memory nodes\n"
+                     "  --json FILE      on every end of the run, the hand-over as JSON: outcome\n"
+                     "                   (\"booted\", \"rebooted\", \"hung\", \"fault\"),\n"
+                     "                   exit_status (of the exit path), kernel_ip, mbi (the\n"
+                     "                   module information record), nodes (node, kip,\n"
+                     "                   options, pager0_ip, roottask_ip) and the lists ram\n"
+                     "                   and regions (begin, end, type, sub_type, eager,\n"
+                     "                   name); integers, null where not known\n"
+                     "  --core FILE      at the end of the run, physical memory as an ELF64 core\n"
+                     "                   file (AArch64): one PT_LOAD per region of the RAM list\n"
+                     "                   at its physical address (p_paddr = p_vaddr), written\n"
+                     "                   sparsely (zero pages are holes)\n"
                      "  --help           this text\n"
+                     "\n"
+                     "How the run ended goes to standard error, e.g. \"kernstart-sim: kernel\n"
+                     "entered at 0x200000\".\n"
                      "\n"
                      "exit status:\n"
                      "  0  the loader entered the kernel\n"
@@ -70,13 +87,13 @@ bool add_ram_option(char const *spec)
   if (size == 0 || size == ALL_ONES || *e != '@')
     return false;
   uint64_t addr = parse_size(e + 1, &e);
-  if (*e || addr == ALL_ONES)
+  if (*e || addr == ALL_ONES || !minimal_platform.add_ram(addr, size))
     return false;
   Sim::add_ram(addr, size);
   return true;
 }
 
-// Without --ram, the machine has exactly the RAM the command line claims.
+// The machine also has the RAM the command line claims.
 void ram_from_cmdline(char const *cmdline)
 {
   for (char const *s = cmdline; (s = find_option(s, "-mem=")); s += 5)
@@ -129,6 +146,14 @@ int main(int argc, char **argv)
           else
             ram_given = true;
         }
+      else if (Run_report::is_option(a))
+        {
+          if (i + 1 >= argc)
+            usage_error("missing value for ", a);
+          char const *v = argv[++i];
+          if (char const *why = Run_report::set_option(a, v))
+            usage_error(why, v);
+        }
       else if (Sim_board::is_option(a))
         {
           if (i + 1 >= argc)
@@ -160,13 +185,15 @@ int main(int argc, char **argv)
 
   // As the firmware entry does: platform first, then the boot image's
   // module information, then start-up with the image's command line.
+  Sim::set_end_handler(Run_report::at_end);
   Sim::install_console_stdio();
   probe_platforms();
   init_modules_infos();
   if (!cmdline)
     cmdline = loader_cmdline();
-  if (!ram_given)
-    ram_from_cmdline(cmdline);
+  if (!ram_given && !Sim_board::chosen())
+    Sim::add_ram(minimal_platform.ram_base(0), minimal_platform.ram_size(0));
+  ram_from_cmdline(cmdline);
   startup(cmdline);
   Sim::end_run(Sim::Hung, "start-up returned");
 }

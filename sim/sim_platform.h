@@ -1,6 +1,6 @@
-// The simulator's minimal platform: its own console, no memory map of its
-// own (RAM comes from "-mem="), the boot image the simulator placed as its
-// modules; reboot and kernel entry end the run.
+// The simulator's minimal platform: its own console, its own memory map
+// (the --ram ranges, by default 1 GiB at 0), the boot image the simulator
+// placed as its modules; reboot and kernel entry end the run.
 #pragma once
 
 #include "ARCH-arm64/platform.h"
@@ -9,9 +9,28 @@
 class Sim_platform : public Platform_arm, public Boot_modules_image_mode
 {
 public:
+  // A range of the memory map; the first one replaces the default. False
+  // when the map is full.
+  bool add_ram(uint64_t base, uint64_t size);
+  // The map as given, or the default when none was: base and size.
+  unsigned ram_count() const { return _count ? _count : 1; }
+  uint64_t ram_base(unsigned i) const { return _count ? _ram[i].base : 0; }
+  uint64_t ram_size(unsigned i) const { return _count ? _ram[i].size : DEFAULT_RAM_SIZE; }
+
   void init() override;
-  void setup_memory_map() override {}
+  void setup_memory_map() override;
   Boot_modules *modules() override { return this; }
   bool probe() override { return true; }
   void reboot() override;
+
+  static constexpr uint64_t DEFAULT_RAM_SIZE = uint64_t(1) << 30;
+  static constexpr unsigned MAX_RAM = 16;
+
+private:
+  struct Range
+  {
+    uint64_t base, size;
+  };
+  Range _ram[MAX_RAM];
+  unsigned _count = 0;
 };

@@ -6,6 +6,7 @@
 #include "../../drivers/uart/uart.h"
 #include "ARCH-arm64/arch.h"
 #include "ARCH-arm64/platform.h"
+#include "handover_notes.h"
 
 namespace {
 Uart *_console_uart;
@@ -59,8 +60,9 @@ void panic(const char *fmt, ...)
   exit_path(1);
 }
 
-void exit_path(int)
+void exit_path(int status)
 {
+  note_exit_status(status);
   put_line("\n\e[1mKey press reboots...\e[m");
   wait_for_key();
   put_line("Rebooting.\n");

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "dump_ram.h"
 #include "elf_loader.h"
+#include "handover_notes.h"
 #include "internal_module.h"
 #include "kassert.h"
 #include "kernel_options.h"
@@ -179,6 +180,7 @@ void startup(char const *cmdline)
 
   q7util_q7mod_info *const mbi
     = phys_ptr<q7util_q7mod_info>(mods->construct_mbi(modaddr, internal_modules));
+  note_mbi(mbi);
   kassert(mbi->mods_count <= 128);
   kassert(plat->current_node() == first_node);
 
@@ -187,6 +189,7 @@ void startup(char const *cmdline)
   boot_info_t bi;
   Module const kernel_module = mods->module(kernel);
   bi.kernel_ip = load_program(kernel_module, "[KERNEL]", kernel_offset);
+  note_kernel_ip(bi.kernel_ip);
   char const *const kernel_cmdline = kernel_command_line(mbi);
 
   q7_kernel_info_t *const first_kip = find_kip(kernel_module, kernel_offset, first_node);
@@ -231,6 +234,7 @@ void startup(char const *cmdline)
         fill_feature_placeholders(kip, u + 12);
       init_kip(kip, &bi, mbi, &ram_list, &regions_list);
       plat->setup_kernel_options(lko);
+      note_node(n, kip, lko, bi.pager0_ip, bi.roottask_ip);
     }
 
   if (preset)
