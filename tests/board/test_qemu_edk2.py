@@ -29,8 +29,9 @@ class Edk2(unittest.TestCase):
             child.logfile_read = type("Sink", (), {"write": lambda s, b: log.extend(b),
                                                    "flush": lambda s: None})()
             try:
-                for text in ("EFI Q7::Kernstart", "Unexpected CPU type",
-                             "\x1b[1mKey press reboots...\x1b[m"):
+                # edk2's text console shows the escape character as "?", so
+                # the prompt is matched without its attribute codes.
+                for text in ("EFI Q7::Kernstart", "Unexpected CPU type", "Key press reboots..."):
                     try:
                         child.expect_exact(text.encode())
                     except (pexpect.TIMEOUT, pexpect.EOF):
