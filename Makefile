@@ -22,6 +22,7 @@ host:
 
 include $(TOP)/mk/board.mk
 -include $(TOP)/mk/samples.mk
+include $(TOP)/mk/fuzz.mk
 
 # Installs what is missing (as root), quickly when nothing is.
 deps:
@@ -29,6 +30,7 @@ deps:
 
 test: deps all
 	@cd $(BUILD)/host && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory fuzz-test
 
 demo: deps all
 	@$(TOP)/tools/demo $(BUILD)

@@ -40,11 +40,16 @@ constexpr unsigned PLATFORM_NAME_SIZE = 16;
 constexpr unsigned PAGE = 4096;
 } // namespace Kip
 
-// Bytes of the KIP (and of what follows it in its pages).
-inline uint8_t *kip_bytes(q7_kernel_info_t *kip, uint64_t off = 0) { return kip->bytes + off; }
+// Bytes of the KIP (and of what follows it in its pages). Offsets past the
+// 760 bytes of the record are reached from the record's address, not by
+// indexing its byte array beyond its bound.
+inline uint8_t *kip_bytes(q7_kernel_info_t *kip, uint64_t off = 0)
+{
+  return reinterpret_cast<uint8_t *>(kip) + off;
+}
 inline uint8_t const *kip_bytes(q7_kernel_info_t const *kip, uint64_t off = 0)
 {
-  return kip->bytes + off;
+  return reinterpret_cast<uint8_t const *>(kip) + off;
 }
 
 // The version-string area: NUL-terminated strings ended by an empty one; the

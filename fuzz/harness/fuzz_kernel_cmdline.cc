@@ -1,0 +1,50 @@
+// The kernel command line with the kernel's options page and KIP: the input
+// is the command line, a NUL, and the KIP's version-string area (banner and
+// feature strings, among them "utest_opts=" placeholders); the harness ends
+// the string area with an empty string as a kernel's KIP does. Both the
+// command line and the KIP lie in simulated RAM that ends with them.
+#include <string.h>
+
+#include <vector>
+
+#include "bytes.h"
+#include "fuzz_machine.h"
+#include "kernel_options.h"
+#include "kip.h"
+#include "options.h"
+#include "phys.h"
+#include "sim_machine.h"
+
+namespace {
+constexpr uint64_t TEXT_END = 0x20000000;
+constexpr uint64_t KIP_END = 0x30000000;
+constexpr uint64_t OPTIONS_AT = 0x40000000;
+constexpr unsigned STRINGS_AT = 0x300; // behind the KIP's fields, 16-byte aligned
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
+{
+  size_t const len = strnlen(reinterpret_cast<char const *>(data), size);
+  size_t const rest = len < size ? size - len - 1 : 0;
+  std::vector<uint8_t> kip(STRINGS_AT + rest + 2, 0);
+  kip[Kip::STRINGS] = STRINGS_AT / 16;
+  memcpy(kip.data() + STRINGS_AT, data + len + (len < size), rest);
+
+  std::vector<uint8_t> line(data, data + len);
+  line.push_back(0);
+  Fuzz::run([&] {
+    uint64_t const text_at = Fuzz::place_input(TEXT_END, line.data(), line.size());
+    char const *text = phys_ptr<char const>(text_at, line.size());
+    uint64_t const kip_at = Fuzz::place_input(KIP_END, kip.data(), kip.size());
+    Sim::add_ram(OPTIONS_AT, sizeof(Kernel_options));
+    Kernel_options *lko = phys_ptr<Kernel_options>(OPTIONS_AT);
+    put_le32(kopt_bytes(lko, Kopt::MAGIC), Kopt::MAGIC_VALUE);
+    put_le32(kopt_bytes(lko, Kopt::VERSION), Kopt::VERSION_VALUE);
+
+    check_kernel_options(lko);
+    parse_kernel_options(text, lko);
+    if (char const *u = find_option(text, "-utest_opts="))
+      fill_feature_placeholders(phys_ptr<q7_kernel_info_t>(kip_at, kip.size()), u + 12);
+  });
+  return 0;
+}

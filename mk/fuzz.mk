@@ -1,0 +1,32 @@
+# The fuzzers (libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
+# built with clang as a CMake project of their own in $(BUILD)/fuzz-build),
+# their seed corpora in $(BUILD)/fuzz/corpus/<harness>/ taken from the
+# tests' own inputs, and their runs:
+#   make fuzz        every harness for FUZZ_SECONDS (per harness), a table of
+#                    executions and crashes
+#   make fuzz-test   regression inputs and a short run of each (part of `make test`)
+
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD := $(BUILD)/fuzz-build
+FUZZ_CORPUS := $(BUILD)/fuzz/corpus
+FUZZ_HARNESSES := module_area elf loader_cmdline kernel_cmdline dt inspect
+
+.PHONY: fuzz fuzz-build fuzz-corpus fuzz-test
+fuzz-build:
+	@cmake -S $(TOP)/fuzz -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz-corpus:
+	@/usr/bin/python3 $(TOP)/fuzz/make-corpus $(TOP) $(BUILD) $(FUZZ_CORPUS)
+
+fuzz-test: fuzz-build fuzz-corpus
+	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+fuzz: fuzz-build fuzz-corpus
+	@printf '%-16s %8s %14s %8s\n' harness seconds executions crashes
+	@for h in $(FUZZ_HARNESSES); do \
+	  $(TOP)/fuzz/run-fuzzer fuzz $(FUZZ_BUILD)/fuzz_$$h $$h $(FUZZ_CORPUS)/$$h \
+	    $(TOP)/fuzz/regressions/$$h $$(sed -n "s/^set(KS_MAX_LEN_$$h \([0-9]*\))/\1/p" \
+	    $(TOP)/fuzz/CMakeLists.txt) $(FUZZ_SECONDS) $(BUILD)/fuzz/runs/$$h \
+	  | awk -v s=$(FUZZ_SECONDS) '{ printf "%-16s %8s %14s %8s\n", $$1, s, $$2, $$3 }'; \
+	done
