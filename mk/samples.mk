@@ -1,7 +1,8 @@
 # The sample boot programs (kernel, root pager, root task: freestanding
 # AArch64, no C library) and the sample boot image built from them with the
 # image tool: $(BUILD)/sample/boot.efi, and boot-semihost.efi whose kernel
-# ends the run through semihosting (for QEMU's -semihosting).
+# ends the run through semihosting (for QEMU's -semihosting); boot.bin and
+# boot-semihost.bin are the same for the plain start.
 #
 # `make sample-programs` builds only the programs; `make samples` also the
 # images, which need the loader (board) and the image tool (host).
@@ -29,7 +30,8 @@ SAMPLE_ROOTTASK_OBJS := $(addprefix $(SAMPLE_OBJ)/pie/,roottask/start.S.o \
 
 SAMPLE_PROGRAMS := $(SAMPLE_OUT)/kernel.elf $(SAMPLE_OUT)/pager.elf $(SAMPLE_OUT)/roottask.elf
 SAMPLE_DATA := $(SAMPLE_OUT)/data/hello.txt $(SAMPLE_OUT)/data/motd.txt
-SAMPLE_IMAGES := $(SAMPLE_OUT)/boot.efi $(SAMPLE_OUT)/boot-semihost.efi
+SAMPLE_IMAGES := $(SAMPLE_OUT)/boot.efi $(SAMPLE_OUT)/boot-semihost.efi \
+  $(SAMPLE_OUT)/boot.bin $(SAMPLE_OUT)/boot-semihost.bin
 SAMPLE_TOOL := $(BUILD)/bin/kernstart-image
 
 .PHONY: samples sample-programs
@@ -79,6 +81,13 @@ $(SAMPLE_OUT)/boot%efi: $(SAMPLE_OUT)/boot%manifest $(BUILD)/kernstart.efi $(BUI
   $(SAMPLE_PROGRAMS) $(SAMPLE_DATA) $(SAMPLE_OUT)/expected-cmdlines%txt | host
 	@echo "  IMG  sample/$(notdir $@)"; $(SAMPLE_TOOL) build --loader $(BUILD)/kernstart.efi \
 	  --loader-elf $(BUILD)/board/kernstart.so \
+	  --manifest $< -o $@
+
+# The same boot images for the plain start: the raw loader at 0x80000.
+$(SAMPLE_OUT)/boot%bin: $(SAMPLE_OUT)/boot%manifest $(BUILD)/kernstart.bin $(PLAIN_DIR)/kernstart-plain.elf $(wildcard $(SAMPLE_TOOL)) \
+  $(SAMPLE_PROGRAMS) $(SAMPLE_DATA) $(SAMPLE_OUT)/expected-cmdlines%txt | host
+	@echo "  IMG  sample/$(notdir $@)"; $(SAMPLE_TOOL) build --loader $(BUILD)/kernstart.bin \
+	  --loader-elf $(PLAIN_DIR)/kernstart-plain.elf \
 	  --manifest $< -o $@
 
 -include $(SAMPLE_KERNEL_OBJS:.o=.d) $(SAMPLE_PAGER_OBJS:.o=.d) $(SAMPLE_ROOTTASK_OBJS:.o=.d)

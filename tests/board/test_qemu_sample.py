@@ -11,12 +11,14 @@ import unittest
 from ksboot import BIN, BUILD, Console, need
 
 SEMIHOST_IMAGE = os.path.join(BUILD, "sample/boot-semihost.efi")
+PLAIN_IMAGE = os.path.join(BUILD, "sample/boot-semihost.bin")
 
 
-def boot_sample(test, board, board_lines, ram_lines):
-    con = Console(board, SEMIHOST_IMAGE, semihosting=True)
+def boot_sample(test, board, board_lines, ram_lines, plain=False):
+    con = Console(board, PLAIN_IMAGE if plain else SEMIHOST_IMAGE, semihosting=True, plain=plain)
     try:
-        con.expect("EFI Q7::Kernstart")
+        if not plain:
+            con.expect("EFI Q7::Kernstart")
         con.expect("Q7 Kernstarter")
         for line in board_lines + ram_lines:
             con.expect(line)
@@ -48,6 +50,14 @@ class SampleOnUefi(unittest.TestCase):
                     ["  RAM: 0000000000000000 - 000000003bffffff: 983040kB",
                      "  RAM: 0000000040200000 - 000000007fffffff: 1046528kB",
                      "  Total RAM: 1982MB"])
+
+
+class SampleOnPlainStart(unittest.TestCase):
+    def test_raspi3b(self):
+        # Entered by the board's own firmware stub at 0x80000, MMU off.
+        boot_sample(self, "raspi3b",
+                    ["  Raspberry Pi Model 3B, Rev 1.2, 1024MB, SoC BCM2837 [a02082]"],
+                    ["  RAM: 0000000000000000 - 000000003bffffff: 983040kB"], plain=True)
 
 
 class PanicOnBoard(unittest.TestCase):

@@ -54,12 +54,19 @@ def sd_image(efi, extra=()):
     return path
 
 
-def qemu_command(board, sdimg, semihosting=False):
+def qemu_command(board, sdimg, semihosting=False, plain=None):
+    """QEMU with U-Boot as the UEFI firmware and sdimg as SD card, or with
+    plain (a raw binary) entered directly as the firmware would."""
     b = BOARDS[board]
     need("/usr/bin/qemu-system-aarch64", "qemu-system-aarch64")
-    cmd = ["qemu-system-aarch64", "-M", board, "-kernel", need(b["uboot"], "U-Boot for " + board),
-           "-drive", f"file={sdimg},if=sd,format=raw",
-           "-serial", "null", "-serial", "stdio", "-display", "none", "-monitor", "none", "-no-reboot"]
+    cmd = ["qemu-system-aarch64", "-M", board]
+    if plain:
+        cmd += ["-kernel", need(plain, "the plain-start image (run make)")]
+    else:
+        cmd += ["-kernel", need(b["uboot"], "U-Boot for " + board),
+                "-drive", f"file={sdimg},if=sd,format=raw"]
+    cmd += ["-serial", "null", "-serial", "stdio", "-display", "none", "-monitor", "none",
+            "-no-reboot"]
     if b["dtb"]:
         cmd += ["-dtb", need(b["dtb"], "the board's device tree")]
     if semihosting:
@@ -71,11 +78,11 @@ class Console:
     """A QEMU board whose console is matched with pexpect; every failure
     shows the whole transcript so far."""
 
-    def __init__(self, board, efi, semihosting=False):
+    def __init__(self, board, efi, semihosting=False, plain=False):
         import pexpect
         self.pexpect = pexpect
-        self.img = sd_image(efi)
-        self.cmd = qemu_command(board, self.img, semihosting)
+        self.img = None if plain else sd_image(efi)
+        self.cmd = qemu_command(board, self.img, semihosting, efi if plain else None)
         self.child = pexpect.spawn(self.cmd[0], self.cmd[1:], timeout=60)
         self.log = bytearray()
         self.child.logfile_read = _Sink(self.log)
@@ -107,7 +114,7 @@ class Console:
     def close(self):
         if self.child.isalive():
             self.child.terminate(force=True)
-        if os.path.exists(self.img):
+        if self.img and os.path.exists(self.img):
             os.unlink(self.img)
 
 
