@@ -5,6 +5,7 @@
 
 #include "ARCH-arm64/platform.h"
 #include "boot_image_file.h"
+#include "memory_map_option.h"
 #include "module_infos.h"
 #include "options.h"
 #include "run_report.h"
@@ -59,6 +60,11 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "                   file (AArch64): one PT_LOAD per region of the RAM list\n"
                      "                   at its physical address (p_paddr = p_vaddr), written\n"
                      "                   sparsely (zero pages are holes)\n"
+                     "  --map FILE       at the end of the run, the RAM list and the regions\n"
+                     "                   list as an SVG picture: address axis, RAM band, one\n"
+                     "                   box per region coloured by type with its name, range\n"
+                     "                   and size; stretches over 16 MiB that no region\n"
+                     "                   covers drawn as a break mark with the size skipped\n"
                      "  --help           this text\n"
                      "\n"
                      "How the run ended goes to standard error, e.g. \"kernstart-sim: kernel\n"
@@ -145,6 +151,14 @@ int main(int argc, char **argv)
             usage_error("bad --ram value (want SIZE@ADDR): ", v);
           else
             ram_given = true;
+        }
+      else if (Memory_map_option::is_option(a))
+        {
+          if (i + 1 >= argc)
+            usage_error("missing value for ", a);
+          char const *v = argv[++i];
+          if (char const *why = Memory_map_option::set_option(a, v))
+            usage_error(why, v);
         }
       else if (Run_report::is_option(a))
         {

@@ -27,6 +27,8 @@ unsigned device_count;
 
 uint64_t sysregs[unsigned(Arch::Sysreg::count_)];
 void (*end_handler)(Outcome);
+void (*end_reports[8])(Outcome);
+unsigned end_reports_added, end_reports_done;
 uint64_t (*smc_handler)(uint64_t, uint64_t, uint64_t, uint64_t);
 
 uint8_t *base()
@@ -61,12 +63,21 @@ void end_run(Outcome o, char const *why)
   fflush(stdout);
   if (why)
     fprintf(stderr, "kernstart-sim: %s\n", why);
+  // Each only once: a fault inside a report ends the run again.
+  while (end_reports_done < end_reports_added)
+    end_reports[end_reports_done++](o);
   if (end_handler)
     end_handler(o);
   _exit(o);
 }
 
 void set_end_handler(void (*handler)(Outcome)) { end_handler = handler; }
+
+void at_end_of_run(void (*report)(Outcome))
+{
+  if (end_reports_added < 8)
+    end_reports[end_reports_added++] = report;
+}
 
 void add_ram(uint64_t b, uint64_t size)
 {

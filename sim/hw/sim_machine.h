@@ -24,6 +24,9 @@ enum Outcome : int
 // a handler was set (tests use one that jumps back into the test).
 [[noreturn]] void end_run(Outcome o, char const *why = nullptr);
 void set_end_handler(void (*handler)(Outcome o));
+// Reports to make when the run ends, called once each in the order given,
+// before the end handler (at most eight).
+void at_end_of_run(void (*report)(Outcome o));
 
 // RAM of the machine. Any physical address below 1 TiB may be RAM; only
 // ranges added here may be touched.
