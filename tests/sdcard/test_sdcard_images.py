@@ -1,0 +1,184 @@
+"""`make sdcard`: the flashable card images for the Pi 3, Pi 4 and Pi 5.
+Each card's partition table, files and config.txt are checked; the Pi 3 and
+Pi 4 cards then boot in QEMU with the U-Boot taken from the card itself
+(and, on the Pi 4, the card's device tree), with the semihosting sample
+image as the boot image so that the run ends by itself."""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+import pexpect
+
+from ksboot import BUILD, SOURCE, need
+
+SEMIHOST_IMAGE = os.path.join(BUILD, "sample/boot-semihost.efi")
+FIRMWARE = os.path.join(BUILD, "cache/raspi-firmware")
+DTBS = os.path.join(SOURCE, "build/cache/dtbs")
+
+CARDS = {
+    "rpi3": {
+        "machine": "raspi3b", "uboot": "/usr/lib/u-boot/rpi_3/u-boot.bin", "qemu_dtb": None,
+        "firmware": ["bootcode.bin", "start.elf", "fixup.dat"],
+        "dtbs": ["bcm2837-rpi-3-b.dtb", "bcm2837-rpi-3-b-plus.dtb"],
+        "config": ["arm_64bit=1", "enable_uart=1", "kernel=u-boot.bin",
+                   "[pi3]", "device_tree=bcm2837-rpi-3-b.dtb",
+                   "[pi3+]", "device_tree=bcm2837-rpi-3-b-plus.dtb", "[all]"],
+    },
+    "rpi4": {
+        "machine": "raspi4b", "uboot": "/usr/lib/u-boot/rpi_4/u-boot.bin",
+        "qemu_dtb": "bcm2711-rpi-4-b.dtb",
+        "firmware": ["start4.elf", "fixup4.dat"],
+        "dtbs": ["bcm2711-rpi-4-b.dtb", "bcm2711-rpi-400.dtb"],
+        "config": ["arm_64bit=1", "enable_uart=1", "kernel=u-boot.bin",
+                   "[pi4]", "device_tree=bcm2711-rpi-4-b.dtb",
+                   "[pi400]", "device_tree=bcm2711-rpi-400.dtb", "[all]"],
+    },
+    "rpi5": {
+        "firmware": [], "dtbs": ["bcm2712-rpi-5-b.dtb"],
+        "config": ["arm_64bit=1", "enable_uart=1", "kernel=kernstart.img",
+                   "kernel_address=0x80000", "device_tree=bcm2712-rpi-5-b.dtb"],
+    },
+}
+
+
+def make_sdcard(board, out, image):
+    """Runs `make sdcard` of this build with the card written to out."""
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    return subprocess.run(["make", "-s", "--no-print-directory", "-C", SOURCE, f"BUILD={BUILD}",
+                           "sdcard", f"BOARD={board}", f"IMAGE={image}", f"SDCARD_OUT={out}"],
+                          capture_output=True, text=True, env=env, timeout=600)
+
+
+def fat_files(card):
+    p = subprocess.run(["mdir", "-b", "-/", "-i", card + "@@1M", "::/"], capture_output=True,
+                       text=True, check=True)
+    return sorted(line[3:].rstrip("/") for line in p.stdout.split() if not line.endswith("/"))
+
+
+def fat_read(card, path, tmp):
+    dest = os.path.join(tmp, os.path.basename(path))
+    subprocess.run(["mcopy", "-o", "-n", "-i", card + "@@1M", "::/" + path, dest], check=True)
+    return dest
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class SdCards(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        need(SEMIHOST_IMAGE, "the semihosting sample image (run make)")
+        cls.tmp = tempfile.mkdtemp(prefix="ks-sdcard-")
+        # The Pi 5 card takes a plain-start boot image: any raw file will do
+        # for checking the card's contents, as nothing boots it here.
+        cls.plain = os.path.join(cls.tmp, "plain.img")
+        with open(cls.plain, "wb") as f:
+            f.write(b"\x00\x00\x80\xd2" + bytes(range(256)) * 16)
+        cls.cards = {}
+        for board in CARDS:
+            out = os.path.join(cls.tmp, f"sdcard-{board}.img")
+            p = make_sdcard(board, out, cls.plain if board == "rpi5" else SEMIHOST_IMAGE)
+            if p.returncode != 0:
+                raise AssertionError(f"make sdcard BOARD={board} failed:\n{p.stdout}{p.stderr}")
+            cls.cards[board] = out
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def check_contents(self, board):
+        c, card = CARDS[board], self.cards[board]
+        data = read(card)
+        # MBR: one FAT32 (LBA) partition at 1 MiB filling the card.
+        self.assertEqual(data[510:512], b"\x55\xaa")
+        ptype, start, count = data[446 + 4], *struct.unpack_from("<II", data, 446 + 8)
+        self.assertEqual((ptype, start, start + count), (0x0C, 2048, len(data) // 512))
+        self.assertEqual(data[446 + 16:510], bytes(48))
+        boot = "kernstart.img" if board == "rpi5" else "EFI/BOOT/BOOTAA64.EFI"
+        extra = [] if board == "rpi5" else ["raspi-firmware.copyright", "u-boot.bin"]
+        self.assertEqual(fat_files(card),
+                         sorted(["config.txt", boot] + c["firmware"] + c["dtbs"] + extra))
+        d = tempfile.mkdtemp(dir=self.tmp)
+        config = read(fat_read(card, "config.txt", d)).decode()
+        self.assertEqual([l for l in config.splitlines() if l and not l.startswith("#")],
+                         c["config"])
+        for name in c["firmware"]:
+            self.assertEqual(read(fat_read(card, name, d)), read(os.path.join(FIRMWARE, name)),
+                             name)
+        for name in c["dtbs"]:
+            self.assertEqual(read(fat_read(card, name, d)), read(os.path.join(DTBS, name)), name)
+        image = self.plain if board == "rpi5" else SEMIHOST_IMAGE
+        self.assertEqual(read(fat_read(card, boot, d)), read(image))
+        if board != "rpi5":
+            self.assertEqual(read(fat_read(card, "u-boot.bin", d)), read(c["uboot"]))
+
+    def boot(self, board):
+        """QEMU with the card's own U-Boot: the loader starts from the card
+        and the sample kernel ends the run with exit status 0."""
+        c, card = CARDS[board], self.cards[board]
+        d = tempfile.mkdtemp(dir=self.tmp)
+        cmd = ["-M", c["machine"], "-kernel", fat_read(card, "u-boot.bin", d),
+               "-drive", f"file={card},if=sd,format=raw", "-serial", "null", "-serial", "stdio",
+               "-display", "none", "-monitor", "none", "-no-reboot", "-semihosting"]
+        if c["qemu_dtb"]:
+            cmd += ["-dtb", fat_read(card, c["qemu_dtb"], d)]
+        child = pexpect.spawn(need("/usr/bin/qemu-system-aarch64", "QEMU"), cmd, timeout=90)
+        log = bytearray()
+        child.logfile_read = type("Sink", (), {"write": lambda s, b: log.extend(b),
+                                               "flush": lambda s: None})()
+        try:
+            for text in ("Found EFI removable media binary efi/boot/bootaa64.efi",
+                         "EFI Q7::Kernstart", "KERNEL: hand-over OK"):
+                try:
+                    child.expect_exact(text.encode())
+                except (pexpect.TIMEOUT, pexpect.EOF):
+                    self.fail(f"no {text!r} in the console transcript:\n"
+                              + log.decode(errors="replace"))
+            try:
+                child.expect(pexpect.EOF, timeout=30)
+            except pexpect.TIMEOUT:
+                self.fail("QEMU did not exit:\n" + log.decode(errors="replace"))
+            child.close()
+            self.assertEqual(child.exitstatus, 0, log.decode(errors="replace"))
+        finally:
+            if child.isalive():
+                child.terminate(force=True)
+
+    def test_rpi3_card(self):
+        self.check_contents("rpi3")
+        self.boot("rpi3")
+
+    def test_rpi4_card(self):
+        self.check_contents("rpi4")
+        self.boot("rpi4")
+
+    def test_rpi5_card(self):
+        self.check_contents("rpi5")
+
+    def test_wrong_image_kind(self):
+        """A raw image is no UEFI application, and a UEFI image no Pi 5 kernel."""
+        cases = (("rpi3", self.plain, f"make-sdcard: {self.plain} is not a UEFI image; "
+                  "the rpi3 card takes a boot image built from kernstart.efi"),
+                 ("rpi5", SEMIHOST_IMAGE, f"make-sdcard: {SEMIHOST_IMAGE} is a UEFI image; "
+                  "the Pi 5 card takes a boot image built from kernstart.bin"))
+        for board, image, msg in cases:
+            out = os.path.join(self.tmp, f"wrong-{board}.img")
+            p = make_sdcard(board, out, image)
+            self.assertNotEqual(p.returncode, 0)
+            self.assertIn(msg, p.stderr)
+            self.assertFalse(os.path.exists(out))
+
+    def test_unknown_board(self):
+        p = make_sdcard("rpi2", os.path.join(self.tmp, "x.img"), SEMIHOST_IMAGE)
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("make sdcard: set BOARD to one of: rpi3 rpi4 rpi5", p.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
