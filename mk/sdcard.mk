@@ -3,7 +3,7 @@
 # writes $(BUILD)/sdcard-$(BOARD).img. Pi 3 and Pi 4: the board's boot
 # firmware (Debian's raspi-firmware, downloaded into $(BUILD)/cache), U-Boot
 # as the UEFI firmware and IMAGE (default: the sample boot.efi) as
-# EFI/BOOT/BOOTAA64.EFI. Pi 5: IMAGE (default: the sample boot image built
+# EFI/BOOT/BOOTAA64.EFI. Pi 5: IMAGE (default: the sample boot.bin, built
 # from the plain kernstart.bin) as the kernel, with the Pi 5 device tree.
 # The card image is made anew on every call: IMAGE may name any file.
 # SDCARD_OUT=FILE writes it elsewhere.
@@ -13,10 +13,8 @@ SDCARD_OUT ?= $(BUILD)/sdcard-$(BOARD).img
 SDCARD_FW := $(BUILD)/cache/raspi-firmware
 # The device trees of Debian's arm64 kernels, shared with the tests.
 SDCARD_DTBS := $(TOP)/build/cache/dtbs
-# The sample system as a plain-start boot image, for the Pi 5.
-SDCARD_PLAIN_SAMPLE := $(BUILD)/sdcard/boot-plain.img
 
-SDCARD_DEFAULT_IMAGE = $(if $(filter rpi5,$(BOARD)),$(SDCARD_PLAIN_SAMPLE),$(SAMPLE_OUT)/boot.efi)
+SDCARD_DEFAULT_IMAGE = $(SAMPLE_OUT)/boot.$(if $(filter rpi5,$(BOARD)),bin,efi)
 SDCARD_IMAGE = $(if $(IMAGE),$(abspath $(IMAGE)),$(SDCARD_DEFAULT_IMAGE))
 SDCARD_DTB_rpi3 := bcm2837-rpi-3-b.dtb
 SDCARD_DTB_rpi4 := bcm2711-rpi-4-b.dtb
@@ -38,8 +36,3 @@ $(SDCARD_FW)/start4.elf:
 $(SDCARD_DTBS)/%.dtb:
 	@$(TOP)/tools/fetch-dtbs $(SDCARD_DTBS)
 
-$(SDCARD_PLAIN_SAMPLE): $(SAMPLE_OUT)/boot.manifest $(BUILD)/kernstart.bin $(PLAIN_DIR)/kernstart-plain.elf \
-  $(wildcard $(SAMPLE_TOOL)) $(SAMPLE_PROGRAMS) $(SAMPLE_DATA) $(SAMPLE_OUT)/expected-cmdlines.txt | host
-	@mkdir -p $(dir $@)
-	@echo "  IMG  sdcard/$(notdir $@)"; $(SAMPLE_TOOL) build --loader $(BUILD)/kernstart.bin \
-	  --loader-elf $(PLAIN_DIR)/kernstart-plain.elf --manifest $< -o $@

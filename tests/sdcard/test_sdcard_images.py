@@ -16,6 +16,7 @@ import pexpect
 from ksboot import BUILD, SOURCE, need
 
 SEMIHOST_IMAGE = os.path.join(BUILD, "sample/boot-semihost.efi")
+PLAIN_IMAGE = os.path.join(BUILD, "sample/boot.bin")
 FIRMWARE = os.path.join(BUILD, "cache/raspi-firmware")
 DTBS = os.path.join(SOURCE, "build/cache/dtbs")
 
@@ -74,12 +75,10 @@ class SdCards(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         need(SEMIHOST_IMAGE, "the semihosting sample image (run make)")
+        # The Pi 5 card takes a plain-start boot image; no emulator here
+        # boots a Pi 5, so only its contents are checked.
+        cls.plain = need(PLAIN_IMAGE, "the plain-start sample image (run make)")
         cls.tmp = tempfile.mkdtemp(prefix="ks-sdcard-")
-        # The Pi 5 card takes a plain-start boot image: any raw file will do
-        # for checking the card's contents, as nothing boots it here.
-        cls.plain = os.path.join(cls.tmp, "plain.img")
-        with open(cls.plain, "wb") as f:
-            f.write(b"\x00\x00\x80\xd2" + bytes(range(256)) * 16)
         cls.cards = {}
         for board in CARDS:
             out = os.path.join(cls.tmp, f"sdcard-{board}.img")
