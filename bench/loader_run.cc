@@ -1,0 +1,114 @@
+#include "loader_run.h"
+
+#include <setjmp.h>
+#include <stdio.h>
+
+#include "ARCH-arm64/platform.h"
+#include "boot_image_file.h"
+#include "boot_modules_image_mode.h"
+#include "console.h"
+#include "module_infos.h"
+#include "side_by_side.h"
+#include "startup.h"
+#include "uart.h"
+
+namespace {
+
+// Records every byte; a key wait ends the run as hung (the benchmarks
+// never ask for keys).
+class Capture_uart : public Uart
+{
+public:
+  bool startup(Register_block const *) override { return true; }
+  void shutdown() override {}
+  bool change_mode(uint32_t, uint32_t) override { return true; }
+  int get_char(bool) const override { Sim::end_run(Sim::Hung, "key wait in a benchmark"); }
+  int char_avail() const override { return 0; }
+  bool enable_rx_irq(bool) override { return false; }
+  int write(char const *s, uint64_t count, bool) const override
+  {
+    out.append(s, count);
+    return int(count);
+  }
+
+  mutable std::string out;
+};
+
+// The simulator's minimal platform: RAM only from "-mem=", the placed boot
+// image as its modules, reboot and kernel entry end the run.
+class Bench_platform : public Platform_arm, public Boot_modules_image_mode
+{
+public:
+  void init() override { set_console_uart(&uart); }
+  void setup_memory_map() override {}
+  Boot_modules *modules() override { return this; }
+  bool probe() override { return true; }
+  void reboot() override { Sim::end_run(Sim::Reboot); }
+
+  Capture_uart uart;
+};
+
+Bench_platform the_platform;
+Platform_arm *const table[] = { &the_platform };
+
+jmp_buf ending;
+Sim::Outcome last;
+double end_time;
+
+[[noreturn]] void on_end(Sim::Outcome o)
+{
+  end_time = Bench::now();
+  last = o;
+  longjmp(ending, 1);
+}
+
+} // namespace
+
+Platform_arm *const *platform_table_begin() { return table; }
+Platform_arm *const *platform_table_end() { return table + 1; }
+
+namespace Bench {
+
+bool prepare_machine(std::string const &image, uint64_t ram_size, std::string *why)
+{
+  Sim::reset();
+  char const *reason = nullptr;
+  if (!Sim::place_boot_image(image.c_str(), &reason))
+    {
+      *why = reason;
+      return false;
+    }
+  Sim::add_ram(0, ram_size);
+  return true;
+}
+
+Loader_run run_loader(std::string const &extra)
+{
+  Sim::install_console_stdio();
+  Sim::set_end_handler(on_end);
+  fflush(stdout);
+  the_platform.uart.out.clear();
+  plat = nullptr;
+
+  Loader_run r;
+  // Kept outside the frames that longjmp leaves.
+  static std::string cmdline;
+  static double start;
+  if (setjmp(ending) == 0)
+    {
+      start = now();
+      probe_platforms();
+      init_modules_infos();
+      cmdline = loader_cmdline();
+      cmdline += ' ';
+      cmdline += extra;
+      startup(cmdline.c_str());
+      Sim::end_run(Sim::Hung, "start-up returned");
+    }
+  r.seconds = end_time - start;
+  r.outcome = last;
+  r.console = the_platform.uart.out;
+  return r;
+}
+
+} // namespace Bench

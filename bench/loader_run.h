@@ -1,0 +1,30 @@
+// Running the loader on the simulated machine inside the benchmark
+// process, as kernstart-sim runs it: the boot image file placed where the
+// firmware puts it, RAM from "-mem=" options, the platform probe, the
+// module information scan and start-up. The console is captured.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "sim_machine.h"
+
+namespace Bench {
+
+struct Loader_run
+{
+  Sim::Outcome outcome = Sim::Hung;
+  std::string console; // every byte the loader printed
+  double seconds = 0;  // from the platform probe to the end of the run
+};
+
+// Empties the machine, places the image file and gives the machine RAM of
+// [0, ram_size). Returns false with a reason when the file is no image.
+bool prepare_machine(std::string const &image, uint64_t ram_size, std::string *why);
+
+// Runs the loader on the prepared machine with the image's own command line
+// followed by extra (e.g. "-mem=4G@0 -presetmem=0xcc").
+Loader_run run_loader(std::string const &extra);
+
+} // namespace Bench

@@ -1,0 +1,83 @@
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "benchmarks.h"
+#include "loader_run.h"
+#include "phys.h"
+#include "sim_machine.h"
+
+namespace Bench {
+
+namespace {
+constexpr uint64_t RAM = uint64_t(4) << 30;
+constexpr unsigned FILL = 0xcc;
+char const OPTIONS[] = "-mem=4G@0 -presetmem=0xcc";
+
+struct Range
+{
+  uint64_t begin, end; // end inclusive, as the loader prints it
+};
+
+// The ranges of the loader's "Presetting memory" lines.
+std::vector<Range> preset_ranges(std::string const &console)
+{
+  std::vector<Range> ranges;
+  char const *p = console.c_str();
+  while ((p = strstr(p, "Presetting memory ")))
+    {
+      unsigned long b, e;
+      unsigned fill;
+      if (sscanf(p, "Presetting memory %lx - %lx to '0x%x'", &b, &e, &fill) == 3 && fill == FILL)
+        ranges.push_back(Range{ b, e });
+      p += 18;
+    }
+  return ranges;
+}
+
+double loader_boot(std::string const &image)
+{
+  std::string why;
+  if (!prepare_machine(image, RAM, &why))
+    fail(image + ": " + why);
+  Loader_run const r = run_loader(OPTIONS);
+  if (r.outcome != Sim::Kernel_entered)
+    fail("booting " + image + " with presetting did not enter the kernel", r.console);
+  return r.seconds;
+}
+} // namespace
+
+Comparison preset_benchmark(std::string const &image, unsigned rounds)
+{
+  std::string why;
+  if (!prepare_machine(image, RAM, &why))
+    fail(image + ": " + why);
+  Loader_run const first = run_loader(OPTIONS);
+  if (first.outcome != Sim::Kernel_entered)
+    fail("booting " + image + " with presetting did not enter the kernel", first.console);
+  std::vector<Range> const ranges = preset_ranges(first.console);
+  if (ranges.empty())
+    fail("the loader preset nothing", first.console);
+
+  Comparison c;
+  c.name = "boot with -presetmem=0xcc, 4 GiB of RAM";
+  c.baseline = "memset of the preset bytes";
+  for (Range const &r : ranges)
+    c.bytes += r.end - r.begin + 1;
+  compare(
+      c, [&] { return loader_boot(image); },
+      [&] {
+        // The same fresh simulated RAM as the loader's run gets.
+        Sim::reset();
+        Sim::add_ram(0, RAM);
+        double const t = now();
+        for (Range const &r : ranges)
+          memset(phys_map(r.begin, r.end - r.begin + 1), FILL, r.end - r.begin + 1);
+        return now() - t;
+      },
+      rounds);
+  return c;
+}
+
+} // namespace Bench

@@ -1,0 +1,26 @@
+# `make bench`: Kernstart against the least work of the same jobs, each a
+# ratio measured side by side in one run (bench/). Built in its own
+# configuration, optimised and without sanitizers; the large inputs are
+# made in $(BUILD)/bench (about 1 GiB on disk, reused by later runs).
+#
+# BENCH_ROUNDS=N sets the rounds per benchmark (default 5),
+# BENCH_ONLY=boot|preset|tool runs one of them.
+
+BENCH_BUILD := $(BUILD)/bench-build
+BENCH_WORK := $(BUILD)/bench
+BENCH_ROUNDS ?= 5
+BENCH_ONLY ?=
+
+.PHONY: bench bench-clean
+bench: $(BUILD)/kernstart.efi $(BUILD)/board/kernstart.so sample-programs
+	@cmake -S $(TOP) -B $(BENCH_BUILD) -DKS_BENCH=ON -DKS_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release \
+	  -DKS_BIN_DIR=$(BENCH_BUILD)/bin -DKS_BUILD_ROOT=$(BUILD) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target kernstart-bench kernstart-image
+	@$(BENCH_BUILD)/bin/kernstart-bench --work $(BENCH_WORK) --sample $(BUILD)/sample \
+	  --loader $(BUILD)/kernstart.efi --loader-elf $(BUILD)/board/kernstart.so \
+	  --tool $(BENCH_BUILD)/bin/kernstart-image --rounds $(BENCH_ROUNDS) \
+	  $(if $(BENCH_ONLY),--only $(BENCH_ONLY))
+
+# The generated inputs and images only.
+bench-clean:
+	rm -rf $(BENCH_WORK)
