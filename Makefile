@@ -23,6 +23,7 @@ host:
 include $(TOP)/mk/board.mk
 -include $(TOP)/mk/samples.mk
 include $(TOP)/mk/sdcard.mk
+include $(TOP)/mk/bench.mk
 include $(TOP)/mk/fuzz.mk
 
 # Installs what is missing (as root), quickly when nothing is.
