@@ -21,6 +21,7 @@
 #include "phys.h"
 #include "q7mod_info.h"
 #include "region.h"
+#include "sync_loaded_memory.h"
 
 uint8_t kernel_uart[28];
 uint32_t loader_flags;
@@ -248,5 +249,6 @@ void startup(char const *cmdline)
   printf("  Starting kernel ");
   print_program_name(kernel_cmdline, "[KERNEL]");
   printf(" at %08lx\n", (unsigned long)bi.kernel_ip);
+  sync_loaded_memory();
   plat->boot_kernel(bi.kernel_ip);
 }

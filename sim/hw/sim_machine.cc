@@ -10,6 +10,16 @@
 namespace Sim {
 
 uint64_t kernel_entry;
+Cache_op cache_ops[64];
+unsigned cache_op_count;
+
+namespace {
+void note_cache_op(Cache_op::Kind k, uint64_t addr, uint64_t size)
+{
+  if (cache_op_count < 64)
+    cache_ops[cache_op_count++] = Cache_op{ k, addr, size };
+}
+} // namespace
 
 namespace {
 constexpr uint64_t WINDOW = uint64_t(1) << 40;
@@ -122,6 +132,7 @@ void reset()
   set_sysreg(Arch::Sysreg::current_el, 2 << 2);
   smc_handler = nullptr;
   kernel_entry = 0;
+  cache_op_count = 0;
 }
 
 } // namespace Sim
@@ -161,10 +172,13 @@ void mmio_write16(uint64_t a, uint16_t v) { Sim::device_at(a)->write(a, 2, v); }
 void mmio_write32(uint64_t a, uint32_t v) { Sim::device_at(a)->write(a, 4, v); }
 void mask_exceptions() {}
 void dsb() {}
-void clean_dcache_range(uint64_t, uint64_t) {}
-void clean_inval_dcache_range(uint64_t, uint64_t) {}
-void inval_dcache_range(uint64_t, uint64_t) {}
-void inval_icache_all() {}
+void clean_dcache_range(uint64_t a, uint64_t n) { Sim::note_cache_op(Sim::Cache_op::Clean, a, n); }
+void clean_inval_dcache_range(uint64_t a, uint64_t n)
+{
+  Sim::note_cache_op(Sim::Cache_op::Clean_inval, a, n);
+}
+void inval_dcache_range(uint64_t a, uint64_t n) { Sim::note_cache_op(Sim::Cache_op::Inval, a, n); }
+void inval_icache_all() { Sim::note_cache_op(Sim::Cache_op::Inval_icache, 0, 0); }
 void disable_caches_and_mmu() {}
 
 uint64_t smc(uint64_t fn, uint64_t a1, uint64_t a2, uint64_t a3)

@@ -53,6 +53,22 @@ void set_sysreg(Arch::Sysreg r, uint64_t value);
 // supported" (-1).
 void set_smc_handler(uint64_t (*h)(uint64_t fn, uint64_t a1, uint64_t a2, uint64_t a3));
 
+// Cache maintenance the loader asked for, in order (the simulated machine
+// has no caches; tests check that the right ranges were named).
+struct Cache_op
+{
+  enum Kind
+  {
+    Clean,
+    Clean_inval,
+    Inval,
+    Inval_icache,
+  } kind;
+  uint64_t addr, size;
+};
+extern Cache_op cache_ops[64];
+extern unsigned cache_op_count;
+
 // The entry address the loader called, once it did.
 extern uint64_t kernel_entry;
 

@@ -1,0 +1,10 @@
+// Under UEFI the kernel is entered with the MMU and caches on, as the
+// firmware left them: the programs the loader copied in may still sit in the
+// data cache only, and the instruction cache may hold stale lines.
+#pragma once
+
+// Cleans the data cache over every region handed to the programs (program
+// segments, the packed modules, the module information record) and
+// invalidates the instruction cache, so that the kernel, the root pager and
+// the root task execute and read what the loader wrote.
+void sync_loaded_memory();

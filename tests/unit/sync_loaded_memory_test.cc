@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "loader_harness.h"
+#include "region.h"
+#include "sim_machine.h"
+#include "sync_loaded_memory.h"
+
+namespace {
+
+TEST(SyncLoadedMemory, CleansProgramMemoryThenInvalidatesTheInstructionCache)
+{
+  Sim::reset();
+  Ks::run([] {
+    init_memory_lists();
+    regions_list.add(Region(0x0, 0xfff, ".mpspin", Region::Arch));
+    regions_list.add(Region(0x1000, 0x1fff, ".mbi_rt", Region::Root, 7));
+    regions_list.add(Region(0x80000, 0x8ffff, "kernel", Region::Kern));
+    regions_list.add(Region(0x100000, 0x100fff, "pager", Region::Pager0));
+    regions_list.add(Region(0x3a000000, 0x3a0fffff, ".modinfo", Region::Boot));
+    sync_loaded_memory();
+  });
+  ASSERT_EQ(Sim::cache_op_count, 4u);
+  struct Expected
+  {
+    Sim::Cache_op::Kind kind;
+    uint64_t addr, size;
+  };
+  Expected const want[] = {
+    { Sim::Cache_op::Clean, 0x1000, 0x1000 },
+    { Sim::Cache_op::Clean, 0x80000, 0x10000 },
+    { Sim::Cache_op::Clean, 0x100000, 0x1000 },
+    { Sim::Cache_op::Inval_icache, 0, 0 },
+  };
+  for (unsigned i = 0; i < 4; ++i)
+    {
+      EXPECT_EQ(Sim::cache_ops[i].kind, want[i].kind) << i;
+      EXPECT_EQ(Sim::cache_ops[i].addr, want[i].addr) << i;
+      EXPECT_EQ(Sim::cache_ops[i].size, want[i].size) << i;
+    }
+}
+
+} // namespace
