@@ -28,10 +28,7 @@ inline void put_le32(void *p, uint32_t v) { put_le(p, 4, v); }
 inline void put_le64(void *p, uint64_t v) { put_le(p, 8, v); }
 
 // Pointer arithmetic on byte addresses without casts at every call site.
-inline uint8_t *byte_ptr(void *p, int64_t off = 0)
-{
-  return static_cast<uint8_t *>(p) + off;
-}
+inline uint8_t *byte_ptr(void *p, int64_t off = 0) { return static_cast<uint8_t *>(p) + off; }
 inline const uint8_t *byte_ptr(const void *p, int64_t off = 0)
 {
   return static_cast<const uint8_t *>(p) + off;

@@ -4,5 +4,5 @@
 
 #include "console.h"
 
-#define kassert(expr)                                                          \
+#define kassert(expr)                                                                              \
   ((expr) ? void(0) : assert_fail(#expr, __FILE__, __LINE__, __PRETTY_FUNCTION__))

@@ -180,7 +180,7 @@ void startup(char const *cmdline)
     }
 
   q7util_q7mod_info *const mbi
-    = phys_ptr<q7util_q7mod_info>(mods->construct_mbi(modaddr, internal_modules));
+      = phys_ptr<q7util_q7mod_info>(mods->construct_mbi(modaddr, internal_modules));
   note_mbi(mbi);
   kassert(mbi->mods_count <= 128);
   kassert(plat->current_node() == first_node);

@@ -25,10 +25,7 @@ namespace {
 alignas(16) unsigned char tls_area[256];
 }
 
-void setup_thread_pointer()
-{
-  asm volatile("msr tpidr_el0, %0" ::"r"(tls_area) : "memory");
-}
+void setup_thread_pointer() { asm volatile("msr tpidr_el0, %0" ::"r"(tls_area) : "memory"); }
 
 // Virtual destructors refer to these; with no heap nothing calls them.
 void operator delete(void *) noexcept {}

@@ -1,9 +1,9 @@
 /* Standard streams of the board image on picolibc: standard output is
    line-buffered (256 bytes) over the loader's console_write, standard error
    unbuffered; the loader reads keys from the UART, never from stdin. */
-#include <stdio.h>
-#include <stdio-bufio.h>
 #include <stdint.h>
+#include <stdio-bufio.h>
+#include <stdio.h>
 
 long console_write(int fd, const void *bytes, size_t count);
 
@@ -33,9 +33,8 @@ static int get_none(FILE *f)
 }
 
 static char out_buf[256];
-static struct __file_bufio out_file = FDEV_SETUP_BUFIO(1, out_buf, sizeof(out_buf), read_none,
-                                                       write_out, NULL, NULL, _FDEV_SETUP_WRITE,
-                                                       __BLBF);
+static struct __file_bufio out_file = FDEV_SETUP_BUFIO(
+    1, out_buf, sizeof(out_buf), read_none, write_out, NULL, NULL, _FDEV_SETUP_WRITE, __BLBF);
 static FILE err_file = FDEV_SETUP_STREAM(put_err, NULL, NULL, _FDEV_SETUP_WRITE);
 static FILE in_file = FDEV_SETUP_STREAM(NULL, get_none, NULL, _FDEV_SETUP_READ);
 
