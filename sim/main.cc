@@ -86,10 +86,10 @@ Platform_arm *const platforms[] = { &minimal_platform };
   exit(Sim::Usage);
 }
 
-bool add_ram_option(char const *spec)
+bool add_ram_option(char const *arg)
 {
   char const *e;
-  uint64_t size = parse_size(spec, &e);
+  uint64_t size = parse_size(arg, &e);
   if (size == 0 || size == ALL_ONES || *e != '@')
     return false;
   uint64_t addr = parse_size(e + 1, &e);

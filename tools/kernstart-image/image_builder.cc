@@ -93,23 +93,23 @@ std::vector<Module_input> load_modules(Manifest const &manifest)
     throw Tool_error(std::to_string(manifest.modules.size())
                      + " modules given; the loader packs at most " + std::to_string(MAX_MODULES));
   std::vector<Module_input> out;
-  for (auto const &spec : manifest.modules)
+  for (auto const &entry : manifest.modules)
     {
       Module_input m;
-      m.spec = spec;
+      m.entry = entry;
       try
         {
-          m.data = read_file(spec.file);
+          m.data = read_file(entry.file);
         }
       catch (Tool_error const &e)
         {
-          throw Tool_error(spec.origin + ": " + e.what());
+          throw Tool_error(entry.origin + ": " + e.what());
         }
       if (m.data.empty())
-        throw Tool_error(spec.origin + ": " + spec.file
+        throw Tool_error(entry.origin + ": " + entry.file
                          + ": module file is empty (the loader refuses empty modules)");
       if (m.data.size() > 0xffffffffu)
-        throw Tool_error(spec.origin + ": " + spec.file + ": module larger than 4 GiB");
+        throw Tool_error(entry.origin + ": " + entry.file + ": module larger than 4 GiB");
       out.push_back(std::move(m));
     }
   return out;
@@ -227,8 +227,8 @@ Bytes build_image(Build_input const &in)
   for (auto const &m : in.modules)
     {
       Strings s;
-      s.name = put_str(m.spec.name);
-      s.cmdline = put_str(m.spec.cmdline);
+      s.name = put_str(m.entry.name);
+      s.cmdline = put_str(m.entry.cmdline);
       s.md5_comp = put_str(MD5_EMPTY);
       s.md5_data = put_str(md5_hex(m.data.data(), m.data.size()));
       strings.push_back(s);
@@ -236,9 +236,9 @@ Bytes build_image(Build_input const &in)
   std::vector<uint64_t> attr_blocks;
   for (auto const &m : in.modules)
     {
-      attr_blocks.push_back(m.spec.attrs.empty() ? 0 : area + out_area.size());
-      if (!m.spec.attrs.empty())
-        put(encode_attribute_block(m.spec.attrs));
+      attr_blocks.push_back(m.entry.attrs.empty() ? 0 : area + out_area.size());
+      if (!m.entry.attrs.empty())
+        put(encode_attribute_block(m.entry.attrs));
     }
   std::vector<uint64_t> data_pos;
   for (auto const &m : in.modules)
@@ -260,7 +260,7 @@ Bytes build_image(Build_input const &in)
       uint64_t rec = records + uint64_t(RECORD_SIZE) * i;
       uint8_t *r = &out_area[rec - area];
       std::memcpy(r, RECORD_MAGIC, 32);
-      put_le64(r + REC_FLAGS, in.modules[i].spec.kind & KIND_MASK);
+      put_le64(r + REC_FLAGS, in.modules[i].entry.kind & KIND_MASK);
       put_le64(r + REC_DATA, data_pos[i] - rec);
       put_le32(r + REC_SIZE, uint32_t(in.modules[i].data.size()));
       put_le32(r + REC_UNCOMP_SIZE, uint32_t(in.modules[i].data.size()));

@@ -27,7 +27,7 @@ constexpr char const IMAGE_BASE_SYMBOL[] = "ImageBase";
 
 struct Module_input
 {
-  Module_spec spec;
+  Module_spec entry;
   Bytes data;
 };
 
