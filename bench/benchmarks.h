@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bench_inputs.h"
+#include "loader_run.h"
 #include "side_by_side.h"
 
 namespace Bench {
@@ -12,11 +13,11 @@ namespace Bench {
 // Booting the large image on the simulated machine against one memmove of
 // every module and one memcpy of every program segment, the same bytes
 // from and to the same simulated addresses as the loader's run.
-Comparison boot_benchmark(std::string const &image, unsigned rounds);
+Comparison boot_benchmark(std::string const &image, Ram_pages pages, unsigned rounds);
 
 // Booting the sample image with "-presetmem=" over 4 GiB of simulated RAM
 // against memset of the bytes that the loader preset.
-Comparison preset_benchmark(std::string const &image, unsigned rounds);
+Comparison preset_benchmark(std::string const &image, Ram_pages pages, unsigned rounds);
 
 // kernstart-image building the large image against reading its inputs and
 // computing their MD5 digests once.

@@ -116,10 +116,10 @@ Copy_plan plan_of(std::string const &console)
   return plan;
 }
 
-double loader_boot(std::string const &image)
+double loader_boot(std::string const &image, Ram_pages pages)
 {
   std::string why;
-  if (!prepare_machine(image, RAM, &why))
+  if (!prepare_machine(image, RAM, pages, &why))
     fail(image + ": " + why);
   Loader_run const r = run_loader(OPTIONS);
   if (r.outcome != Sim::Kernel_entered)
@@ -128,10 +128,10 @@ double loader_boot(std::string const &image)
 }
 } // namespace
 
-Comparison boot_benchmark(std::string const &image, unsigned rounds)
+Comparison boot_benchmark(std::string const &image, Ram_pages pages, unsigned rounds)
 {
   std::string why;
-  if (!prepare_machine(image, RAM, &why))
+  if (!prepare_machine(image, RAM, pages, &why))
     fail(image + ": " + why);
   Loader_run const first = run_loader(OPTIONS);
   if (first.outcome != Sim::Kernel_entered)
@@ -140,15 +140,15 @@ Comparison boot_benchmark(std::string const &image, unsigned rounds)
 
   Comparison c;
   char what[96];
-  snprintf(what, sizeof what, "boot, %zu modules moved, %zu program segments", plan.moves.size(),
-           plan.segments.size());
+  snprintf(what, sizeof what, "boot, %zu modules moved, %zu program segments, %s pages",
+           plan.moves.size(), plan.segments.size(), pages_text(pages));
   c.name = what;
   c.baseline = "memmove of every module, memcpy of every segment";
   c.bytes = plan.bytes;
   compare(
-      c, [&] { return loader_boot(image); },
+      c, [&] { return loader_boot(image, pages); },
       [&] {
-        if (!prepare_machine(image, RAM, &why))
+        if (!prepare_machine(image, RAM, pages, &why))
           fail(image + ": " + why);
         double const t = now();
         for (Move const &m : plan.moves)

@@ -69,16 +69,22 @@ Platform_arm *const *platform_table_end() { return table + 1; }
 
 namespace Bench {
 
-bool prepare_machine(std::string const &image, uint64_t ram_size, std::string *why)
+char const *pages_text(Ram_pages p) { return p == Ram_pages::Fresh ? "fresh" : "touched"; }
+
+bool prepare_machine(std::string const &image, uint64_t ram_size, Ram_pages pages, std::string *why)
 {
-  Sim::reset();
+  // No device or register of the machine changes in these runs; a reset
+  // would give the RAM pages back.
+  if (pages == Ram_pages::Fresh)
+    Sim::reset();
   char const *reason = nullptr;
   if (!Sim::place_boot_image(image.c_str(), &reason))
     {
       *why = reason;
       return false;
     }
-  Sim::add_ram(0, ram_size);
+  if (!Sim::is_ram(0, ram_size))
+    Sim::add_ram(0, ram_size);
   return true;
 }
 

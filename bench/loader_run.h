@@ -19,9 +19,23 @@ struct Loader_run
   double seconds = 0;  // from the platform probe to the end of the run
 };
 
-// Empties the machine, places the image file and gives the machine RAM of
-// [0, ram_size). Returns false with a reason when the file is no image.
-bool prepare_machine(std::string const &image, uint64_t ram_size, std::string *why);
+// Fresh: the machine's RAM pages are new to the host process (its first
+// touch of each costs a page fault, as in kernstart-sim). Touched: the
+// pages of the previous run are kept, so the host's own cost of providing
+// memory drops out and what remains is the copying itself.
+enum class Ram_pages
+{
+  Fresh,
+  Touched,
+};
+
+char const *pages_text(Ram_pages p);
+
+// Empties the machine (keeping the pages of its RAM if asked), places the
+// image file and gives the machine RAM of [0, ram_size). Returns false with
+// a reason when the file is no image.
+bool prepare_machine(std::string const &image, uint64_t ram_size, Ram_pages pages,
+                     std::string *why);
 
 // Runs the loader on the prepared machine with the image's own command line
 // followed by extra (e.g. "-mem=4G@0 -presetmem=0xcc").

@@ -134,12 +134,14 @@ int main(int argc, char **argv)
   if (only.empty() || only == "boot")
     {
       fprintf(stderr, "kernstart-bench: boot of the large image\n");
-      results.push_back(Bench::boot_benchmark(large_image, rounds));
+      for (Bench::Ram_pages p : { Bench::Ram_pages::Fresh, Bench::Ram_pages::Touched })
+        results.push_back(Bench::boot_benchmark(large_image, p, rounds));
     }
   if (only.empty() || only == "preset")
     {
       fprintf(stderr, "kernstart-bench: presetting\n");
-      results.push_back(Bench::preset_benchmark(sample_image, rounds));
+      for (Bench::Ram_pages p : { Bench::Ram_pages::Fresh, Bench::Ram_pages::Touched })
+        results.push_back(Bench::preset_benchmark(sample_image, p, rounds));
     }
   Sim::reset();
   if (only.empty() || only == "tool")

@@ -36,10 +36,10 @@ std::vector<Range> preset_ranges(std::string const &console)
   return ranges;
 }
 
-double loader_boot(std::string const &image)
+double loader_boot(std::string const &image, Ram_pages pages)
 {
   std::string why;
-  if (!prepare_machine(image, RAM, &why))
+  if (!prepare_machine(image, RAM, pages, &why))
     fail(image + ": " + why);
   Loader_run const r = run_loader(OPTIONS);
   if (r.outcome != Sim::Kernel_entered)
@@ -48,10 +48,10 @@ double loader_boot(std::string const &image)
 }
 } // namespace
 
-Comparison preset_benchmark(std::string const &image, unsigned rounds)
+Comparison preset_benchmark(std::string const &image, Ram_pages pages, unsigned rounds)
 {
   std::string why;
-  if (!prepare_machine(image, RAM, &why))
+  if (!prepare_machine(image, RAM, pages, &why))
     fail(image + ": " + why);
   Loader_run const first = run_loader(OPTIONS);
   if (first.outcome != Sim::Kernel_entered)
@@ -61,16 +61,18 @@ Comparison preset_benchmark(std::string const &image, unsigned rounds)
     fail("the loader preset nothing", first.console);
 
   Comparison c;
-  c.name = "boot with -presetmem=0xcc, 4 GiB of RAM";
+  c.name = std::string("boot with -presetmem=0xcc, 4 GiB of RAM, ") + pages_text(pages) + " pages";
   c.baseline = "memset of the preset bytes";
   for (Range const &r : ranges)
     c.bytes += r.end - r.begin + 1;
   compare(
-      c, [&] { return loader_boot(image); },
+      c, [&] { return loader_boot(image, pages); },
       [&] {
-        // The same fresh simulated RAM as the loader's run gets.
-        Sim::reset();
-        Sim::add_ram(0, RAM);
+        // The same simulated RAM as the loader's run gets.
+        if (pages == Ram_pages::Fresh)
+          Sim::reset();
+        if (!Sim::is_ram(0, RAM))
+          Sim::add_ram(0, RAM);
         double const t = now();
         for (Range const &r : ranges)
           memset(phys_map(r.begin, r.end - r.begin + 1), FILL, r.end - r.begin + 1);
