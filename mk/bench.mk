@@ -1,7 +1,7 @@
 # `make bench`: Kernstart against the least work of the same jobs, each a
 # ratio measured side by side in one run (bench/). Built in its own
 # configuration, optimised and without sanitizers; the large inputs are
-# made in $(BUILD)/bench (about 1 GiB on disk, reused by later runs).
+# made in $(BUILD)/bench (about 520 MiB on disk, reused by later runs).
 #
 # BENCH_ROUNDS=N sets the rounds per benchmark (default 5),
 # BENCH_ONLY=boot|preset|tool runs one of them.
