@@ -27,6 +27,8 @@ Bytes read_file(std::string const &path)
       throw Tool_error(path + ": not a regular file");
     }
   Bytes data;
+  // Large modules are common: read them without regrowing the buffer.
+  data.reserve(size_t(st.st_size));
   uint8_t buf[65536];
   for (;;)
     {

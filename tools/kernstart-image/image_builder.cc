@@ -205,6 +205,10 @@ Bytes build_image(Build_input const &in)
 
   // The module area, assembled at image positions from `area` on.
   Bytes out_area;
+  uint64_t data_bytes = 0;
+  for (auto const &m : in.modules)
+    data_bytes += align_up(m.data.size(), PAGE);
+  out_area.reserve(data_bytes + 16 * PAGE);
   auto put = [&](Bytes const &b) { out_area.insert(out_area.end(), b.begin(), b.end()); };
   auto put_str = [&](std::string const &s) {
     uint64_t pos = area + out_area.size();
@@ -273,8 +277,10 @@ Bytes build_image(Build_input const &in)
 
   // The image: the loader, zeros up to the module area, the area, padding
   // to the file alignment.
-  Bytes out = loader;
   uint64_t area_pos = last.raw_pos + (area - last.rva);
+  Bytes out;
+  out.reserve(area_pos + out_area.size() + pe.file_alignment());
+  out = loader;
   out.resize(area_pos, 0);
   out.insert(out.end(), out_area.begin(), out_area.end());
   uint64_t raw_size = align_up(out.size() - last.raw_pos, pe.file_alignment());
