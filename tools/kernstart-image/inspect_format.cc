@@ -15,8 +15,9 @@ std::string hex(uint64_t v)
   return buf;
 }
 
-// A string in double quotes, with \", \\ and \xNN for bytes that do not print.
-std::string quote(std::string const &s)
+// A string in double quotes, with \" and \\ escaped and the bytes that do not
+// print in the given format.
+std::string quoted(std::string const &s, char const *byte_format)
 {
   std::string out = "\"";
   for (unsigned char c : s)
@@ -31,39 +32,23 @@ std::string quote(std::string const &s)
       else
         {
           char buf[8];
-          std::snprintf(buf, sizeof(buf), "\\x%02x", c);
+          std::snprintf(buf, sizeof(buf), byte_format, c);
           out += buf;
         }
     }
   return out + "\"";
 }
+
+// For the text report: \xNN for bytes that do not print.
+std::string quote(std::string const &s) { return quoted(s, "\\x%02x"); }
 
 std::string kind_text(unsigned kind)
 {
   return kind <= 3 ? kind_name(kind) : "kind " + std::to_string(kind);
 }
 
-std::string json_string(std::string const &s)
-{
-  std::string out = "\"";
-  for (unsigned char c : s)
-    {
-      if (c == '"' || c == '\\')
-        {
-          out += '\\';
-          out += char(c);
-        }
-      else if (c >= 0x20 && c < 0x7f)
-        out += char(c);
-      else
-        {
-          char buf[8];
-          std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-          out += buf;
-        }
-    }
-  return out + "\"";
-}
+// JSON strings: bytes that do not print as \u00NN.
+std::string json_string(std::string const &s) { return quoted(s, "\\u%04x"); }
 
 std::string json_attrs(Attributes const &attrs, std::string const &indent)
 {
