@@ -118,24 +118,14 @@ Copy_plan plan_of(std::string const &console)
 
 double loader_boot(std::string const &image, Ram_pages pages)
 {
-  std::string why;
-  if (!prepare_machine(image, RAM, pages, &why))
-    fail(image + ": " + why);
-  Loader_run const r = run_loader(OPTIONS);
-  if (r.outcome != Sim::Kernel_entered)
-    fail("booting " + image + " did not enter the kernel", r.console);
-  return r.seconds;
+  return boot_to_kernel(image, RAM, OPTIONS, pages).seconds;
 }
 } // namespace
 
 Comparison boot_benchmark(std::string const &image, Ram_pages pages, unsigned rounds)
 {
+  Loader_run const first = boot_to_kernel(image, RAM, OPTIONS, pages);
   std::string why;
-  if (!prepare_machine(image, RAM, pages, &why))
-    fail(image + ": " + why);
-  Loader_run const first = run_loader(OPTIONS);
-  if (first.outcome != Sim::Kernel_entered)
-    fail("booting " + image + " did not enter the kernel", first.console);
   Copy_plan const plan = plan_of(first.console);
 
   Comparison c;

@@ -1,5 +1,7 @@
 #include "loader_run.h"
 
+#include "benchmarks.h"
+
 #include <setjmp.h>
 #include <stdio.h>
 
@@ -114,6 +116,18 @@ Loader_run run_loader(std::string const &extra)
   r.seconds = end_time - start;
   r.outcome = last;
   r.console = the_platform.uart.out;
+  return r;
+}
+
+Loader_run boot_to_kernel(std::string const &image, uint64_t ram_size, std::string const &extra,
+                          Ram_pages pages)
+{
+  std::string why;
+  if (!prepare_machine(image, ram_size, pages, &why))
+    fail(image + ": " + why);
+  Loader_run r = run_loader(extra);
+  if (r.outcome != Sim::Kernel_entered)
+    fail("booting " + image + " with \"" + extra + "\" did not enter the kernel", r.console);
   return r;
 }
 

@@ -41,4 +41,9 @@ bool prepare_machine(std::string const &image, uint64_t ram_size, Ram_pages page
 // followed by extra (e.g. "-mem=4G@0 -presetmem=0xcc").
 Loader_run run_loader(std::string const &extra);
 
+// prepare_machine and run_loader; a run that does not reach the kernel
+// entry stops the benchmark with what the loader printed.
+Loader_run boot_to_kernel(std::string const &image, uint64_t ram_size, std::string const &extra,
+                          Ram_pages pages);
+
 } // namespace Bench

@@ -38,24 +38,13 @@ std::vector<Range> preset_ranges(std::string const &console)
 
 double loader_boot(std::string const &image, Ram_pages pages)
 {
-  std::string why;
-  if (!prepare_machine(image, RAM, pages, &why))
-    fail(image + ": " + why);
-  Loader_run const r = run_loader(OPTIONS);
-  if (r.outcome != Sim::Kernel_entered)
-    fail("booting " + image + " with presetting did not enter the kernel", r.console);
-  return r.seconds;
+  return boot_to_kernel(image, RAM, OPTIONS, pages).seconds;
 }
 } // namespace
 
 Comparison preset_benchmark(std::string const &image, Ram_pages pages, unsigned rounds)
 {
-  std::string why;
-  if (!prepare_machine(image, RAM, pages, &why))
-    fail(image + ": " + why);
-  Loader_run const first = run_loader(OPTIONS);
-  if (first.outcome != Sim::Kernel_entered)
-    fail("booting " + image + " with presetting did not enter the kernel", first.console);
+  Loader_run const first = boot_to_kernel(image, RAM, OPTIONS, pages);
   std::vector<Range> const ranges = preset_ranges(first.console);
   if (ranges.empty())
     fail("the loader preset nothing", first.console);
