@@ -186,15 +186,29 @@ bool Region_list::sub(Region const &r)
   return true;
 }
 
+namespace {
+// b's first byte lies in the page that follows a's last byte or lower.
+bool page_near(Region const &a, Region const &b)
+{
+  return (b.begin() & ~0xfffULL) <= ((a.end() + 0xfff) & ~0xfffULL);
+}
+} // namespace
+
 void Region_list::optimize()
 {
   Region *c = _reg;
   while (c < _end && c + 1 < _end)
     {
       Region *n = c + 1;
-      if (n->same_kind(*c) && (n->begin() & ~0xfffULL) <= ((c->end() + 0xfff) & ~0xfffULL))
+      // An entry added with an allowed overlap may begin below its
+      // predecessor or lie inside it: the merged entry is the union, and
+      // only entries that are close from both sides merge.
+      if (n->same_kind(*c) && page_near(*c, *n) && page_near(*n, *c))
         {
-          c->end(n->end());
+          if (n->begin() < c->begin())
+            c->begin(n->begin());
+          if (n->end() > c->end())
+            c->end(n->end());
           remove(n);
         }
       else

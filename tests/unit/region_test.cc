@@ -143,6 +143,44 @@ TEST(Region, OptimizeMergesWithinAPage)
     }
 }
 
+TEST(Region, OptimizeKeepsTheUnionOfOverlappingEntries)
+{
+  // An entry added with an allowed overlap stands before the entry it
+  // overlaps, even when that one begins lower or contains it.
+  struct Case
+  {
+    Region first, second;
+    Ranges merged;
+  };
+  Case const cases[] = {
+    { Region(0x1000, 0x5fff, name_a), Region(0x2000, 0x2fff, name_a), { { 0x1000, 0x5fff } } },
+    { Region(0x1000, 0x2fff, name_a), Region(0x2000, 0x3fff, name_a), { { 0x1000, 0x3fff } } },
+  };
+  for (Case const &c : cases)
+    {
+      List t;
+      auto r = Ks::run([&] {
+        t.l.add(c.first);
+        t.l.add(c.second, true);
+        t.l.optimize();
+      });
+      ASSERT_FALSE(r.ended) << r.out;
+      EXPECT_EQ(t.ranges(), c.merged) << std::hex << c.first.begin();
+    }
+
+  // A lower-beginning entry far below its predecessor is not merged over
+  // the gap between them (nor does the merge end below its begin).
+  List u;
+  auto r = Ks::run([&] {
+    u.l.add(Region(0x1000, 0x9fff, name_a));
+    u.l.add(Region(0x8000, 0x8fff, name_a), true);
+    u.l.sub(Region(0x3000, 0x8fff));
+    u.l.optimize();
+  });
+  ASSERT_FALSE(r.ended) << r.out;
+  EXPECT_EQ(u.ranges(), (Ranges{ { 0x8000, 0x8fff }, { 0x1000, 0x2fff }, { 0x9000, 0x9fff } }));
+}
+
 TEST(Region, Sub)
 {
   List t;
