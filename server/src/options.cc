@@ -50,9 +50,9 @@ uint64_t parse_size(char const *s, char const **end)
   if (shift)
     {
       ++e;
-      // An overflow stays all ones so that the caller can reject it.
-      if (v != ALL_ONES)
-        v <<= shift;
+      // An overflow, also one of the multiplication, yields all ones so that
+      // the caller can reject it.
+      v = v > ALL_ONES >> shift ? ALL_ONES : v << shift;
     }
   if (end)
     *end = e;

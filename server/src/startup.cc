@@ -34,10 +34,22 @@ uint64_t parse_modaddr(char const *cmdline)
       // Exactly one separator follows the option name, usually ' ' or '='.
       if (s[8] != '\0')
         modaddr = parse_number(s + 9, nullptr);
-      if (modaddr == ALL_ONES)
+      // A value that cannot be raised to a page boundary is as bogus as
+      // one that does not convert.
+      if (modaddr > ALL_ONES - 0xfff)
         panic("Bogus '-modaddr 0x%lx' parameter\n", (unsigned long)modaddr);
     }
   return (modaddr + 0xfff) & ~uint64_t(0xfff);
+}
+
+uint64_t parse_maxmem(char const *cmdline)
+{
+  char const *s = find_option(cmdline, "-maxmem=");
+  if (!s)
+    return ALL_ONES;
+  // A number of MiB too large for the address space sets no limit.
+  uint64_t const mib = parse_number(s + 8, nullptr, 10);
+  return mib <= ALL_ONES >> 20 ? mib << 20 : ALL_ONES;
 }
 
 bool parse_presetmem(char const *cmdline, uint8_t *fill)
@@ -63,6 +75,13 @@ unsigned add_mem_options(char const *cmdline)
       uint64_t addr = parse_size(e + 1, &e);
       if (addr == ALL_ONES)
         continue;
+      // One byte is no region, and a range must end inside the address
+      // space: such an occurrence adds nothing, so it does not count.
+      if (size == 1 || addr + (size - 1) < addr)
+        {
+          printf("  WARNING: -mem=%.*s adds no RAM, ignored.\n", int(e - (s + 5)), s + 5);
+          continue;
+        }
       ram_list.add(Region::start_size(addr, size, ".ram", Region::Ram, 0, false));
       ++added;
     }
@@ -134,10 +153,7 @@ void startup(char const *cmdline)
   Internal_module_list internal_modules;
   plat->add_internal_modules(internal_modules);
 
-  uint64_t size_limit = ALL_ONES;
-  if (char const *s = find_option(cmdline, "-maxmem="))
-    size_limit = parse_number(s + 8, nullptr, 10) << 20;
-  init_memory_lists(size_limit);
+  init_memory_lists(parse_maxmem(cmdline));
 
   if (add_mem_options(cmdline) == 0)
     plat->setup_memory_map();

@@ -46,14 +46,22 @@ TEST(Options, MemOccurrences)
     { "-mem=0x1000@0x10000 -mem=8k@0x20000", { { 0x10000, 0x10fff }, { 0x20000, 0x21fff } } },
     { "-mem=99999999999999999999@0", {} },
     { "-mem=4K@99999999999999999999", {} },
+    // The suffix's multiplication overflows: malformed, skipped.
+    { "-mem=72057594037927937M@0", {} },
+    { "-mem=4K@0x40000000000000G", {} },
+    { "-mem=17179869184G@0 -mem=16K@0x4000", { { 0x4000, 0x7fff } } },
+    // High in the address space.
+    { "-mem=16M@0xfffffffffe000000", { { 0xfffffffffe000000, 0xfffffffffeffffff } } },
   };
   for (Case const &c : cases)
     {
       Ranges got;
-      Ks::run([&] {
+      auto r = Ks::run([&] {
         init_memory_lists();
         add_mem_options(c.cmdline);
       });
+      EXPECT_FALSE(r.ended) << c.cmdline;
+      EXPECT_EQ(r.out, "") << c.cmdline;
       for (Region const &r : ram_list)
         {
           got.emplace_back(r.begin(), r.end());
@@ -62,6 +70,58 @@ TEST(Options, MemOccurrences)
         }
       EXPECT_EQ(got, c.ram) << c.cmdline;
     }
+}
+
+TEST(Options, MemOccurrencesThatAddNothingSaySo)
+{
+  struct Case
+  {
+    char const *cmdline;
+    unsigned added;
+    std::string out;
+  };
+  Case const cases[] = {
+    // Past the top of the address space.
+    { "-mem=32M@0xffffffffff000000", 0,
+      "  WARNING: -mem=32M@0xffffffffff000000 adds no RAM, ignored.\n" },
+    { "-mem=3@0xfffffffffffffffe", 0,
+      "  WARNING: -mem=3@0xfffffffffffffffe adds no RAM, ignored.\n" },
+    // One byte is no region.
+    { "-mem=1@0x1000 -mem=4K@0x2000", 1, "  WARNING: -mem=1@0x1000 adds no RAM, ignored.\n" },
+  };
+  for (Case const &c : cases)
+    {
+      unsigned added = 99;
+      auto r = Ks::run([&] {
+        init_memory_lists();
+        added = add_mem_options(c.cmdline);
+      });
+      EXPECT_FALSE(r.ended) << c.cmdline << r.out;
+      EXPECT_EQ(added, c.added) << c.cmdline;
+      EXPECT_EQ(ram_list.count(), c.added) << c.cmdline;
+      EXPECT_EQ(Ks::lf(r.out), c.out);
+    }
+}
+
+TEST(Options, Maxmem)
+{
+  struct Case
+  {
+    char const *cmdline;
+    uint64_t limit;
+  };
+  Case const cases[] = {
+    { "", ALL_ONES },
+    { "-maxmem=256", 256ull << 20 },
+    { "-maxmem=0", 0 },
+    { "-maxmem=17592186044415", 0xfffffffffff00000ull },
+    // Too many MiB for 64 bits: no limit instead of a wrapped one.
+    { "-maxmem=17592186044416", ALL_ONES },
+    { "-maxmem=72057594037927937", ALL_ONES },
+    { "-maxmem=99999999999999999999", ALL_ONES },
+  };
+  for (Case const &c : cases)
+    EXPECT_EQ(parse_maxmem(c.cmdline), c.limit) << c.cmdline;
 }
 
 TEST(Options, ModaddrAndPresetmem)
@@ -87,6 +147,20 @@ TEST(Options, ModaddrAndPresetmem)
   EXPECT_EQ(r.outcome, Sim::Reboot);
   EXPECT_EQ(Ks::lf(r.out), "Bogus '-modaddr 0xffffffffffffffff' parameter\n\n"
                            "\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n");
+
+  // Values that would wrap to the bottom when raised to a page boundary.
+  for (char const *v : { "0xfffffffffffff001", "0xffffffffffffffff0" })
+    {
+      auto b = Ks::run([&] { parse_modaddr((std::string("-modaddr ") + v).c_str()); });
+      EXPECT_EQ(b.outcome, Sim::Reboot) << v;
+      EXPECT_EQ(Ks::lf(b.out).substr(0, Ks::lf(b.out).find('\n')),
+                std::string("Bogus '-modaddr 0x")
+                    + (v[18] ? "ffffffffffffffff" : "fffffffffffff001") + "' parameter")
+          << v;
+    }
+  uint64_t top = 0;
+  Ks::run([&] { top = parse_modaddr("-modaddr=0xfffffffffffff000"); });
+  EXPECT_EQ(top, 0xfffffffffffff000u);
 
   uint8_t fill = 0;
   EXPECT_TRUE(parse_presetmem("-presetmem=0x1CC", &fill));
