@@ -151,7 +151,9 @@ TEST(Options, ModaddrAndPresetmem)
   // Values that would wrap to the bottom when raised to a page boundary.
   for (char const *v : { "0xfffffffffffff001", "0xffffffffffffffff0" })
     {
-      auto b = Ks::run([&] { parse_modaddr((std::string("-modaddr ") + v).c_str()); });
+      // Built outside the run: a panic leaves it without unwinding.
+      std::string const cmdline = std::string("-modaddr ") + v;
+      auto b = Ks::run([&] { parse_modaddr(cmdline.c_str()); });
       EXPECT_EQ(b.outcome, Sim::Reboot) << v;
       EXPECT_EQ(Ks::lf(b.out).substr(0, Ks::lf(b.out).find('\n')),
                 std::string("Bogus '-modaddr 0x")
