@@ -3,6 +3,10 @@
 
 BUILD ?= build
 override BUILD := $(abspath $(BUILD))
+# What the build downloads (Debian's arm64 libfdt.a, the Raspberry Pi device
+# trees, the Pi boot firmware); CACHE=dir shares one between builds.
+CACHE ?= $(BUILD)/cache
+override CACHE := $(abspath $(CACHE))
 TOP := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 JOBS ?= $(shell nproc)
 
@@ -11,13 +15,27 @@ BUILD_NUMBER := $(shell git -C $(TOP) rev-list --count HEAD 2>/dev/null || echo 
 BUILD_EPOCH := $(or $(SOURCE_DATE_EPOCH),$(shell git -C $(TOP) log -1 --format=%ct 2>/dev/null),0)
 BUILD_DATE := $(shell date -u -d @$(BUILD_EPOCH) +%Y-%m-%d)
 
-.PHONY: all host board samples test demo deps clean
+.PHONY: all host board samples test demo deps clean help
 all: board host samples
+
+help:
+	@echo 'make [BUILD=dir] [CACHE=dir] TARGET; the targets:'
+	@echo '  all (default)  the board images, the host programs and the sample images'
+	@echo '  board          build/kernstart.efi and build/kernstart.bin only'
+	@echo '  host           the simulator, the image tool and the unit tests (CMake)'
+	@echo '  samples        the sample programs and boot images'
+	@echo '  test           installs what is missing, builds, runs every test'
+	@echo '  demo           installs what is missing, builds, boots the sample image'
+	@echo '  deps           installs what is missing (as root)'
+	@echo '  sdcard         an SD card image: BOARD=rpi3|rpi4|rpi5 [IMAGE=file]'
+	@echo '  fuzz           every fuzzer for FUZZ_SECONDS; fuzz-test: the short runs'
+	@echo '  bench          the benchmarks (BENCH_ROUNDS=N, BENCH_ONLY=boot|preset|tool)'
+	@echo '  clean          removes the build, keeps the downloads of CACHE'
 
 # Host build: simulator, host tools, unit tests.
 host:
 	@cmake -S $(TOP) -B $(BUILD)/host -DKS_BIN_DIR=$(BUILD)/bin -DKS_BUILD_ROOT=$(BUILD) \
-	  -DKS_BUILD_INFO="#$(BUILD_NUMBER) $(BUILD_DATE) gcc $(shell g++ -dumpfullversion)" >/dev/null
+	  -DKS_CACHE_DIR=$(CACHE) -DKS_BUILD_INFO="#$(BUILD_NUMBER) $(BUILD_DATE) gcc $(shell g++ -dumpfullversion)" >/dev/null
 	@cmake --build $(BUILD)/host -j $(JOBS)
 
 include $(TOP)/mk/board.mk
@@ -30,11 +48,16 @@ include $(TOP)/mk/fuzz.mk
 deps:
 	@$(TOP)/tools/check-deps || $(TOP)/tools/install-deps
 
-test: deps all
+# test and demo install first, then build in a make of their own: on a fresh
+# machine the cross tools only exist once deps has run, so nothing may ask
+# them anything before (the board build asks them only in its recipes).
+test: deps
+	@$(MAKE) --no-print-directory all
 	@cd $(BUILD)/host && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz-test
 
-demo: deps all
+demo: deps
+	@$(MAKE) --no-print-directory all
 	@$(TOP)/tools/demo $(BUILD)
 
 clean:

@@ -9,13 +9,17 @@ BOBJCOPY := $(CROSS)objcopy
 PICOLIBC := /usr/lib/picolibc/aarch64-linux-gnu
 EFI_INC := /usr/include/efi
 EFI_LIB := /usr/lib
-LIBFDT_A := $(BUILD)/cache/libfdt-arm64/libfdt.a
+LIBFDT_A := $(CACHE)/libfdt-arm64/libfdt.a
 # libfdt's three headers, copied into the build so that the board build
 # reaches them without opening /usr/include (and the host's C library) to it.
-LIBFDT_INC := $(BUILD)/cache/libfdt-include
+LIBFDT_INC := $(CACHE)/libfdt-include
 LIBFDT_HDRS := $(addprefix $(LIBFDT_INC)/,libfdt.h libfdt_env.h fdt.h)
-GCC_INC := $(shell $(BCC) -print-file-name=include)
-LIBGCC := $(shell $(BCC) -print-libgcc-file-name)
+# What the cross compiler says about itself is asked on first use, in a
+# recipe, and then kept: while make parses, the compiler may not be installed
+# yet (`make test` on a fresh machine installs it first).
+GCC_INC = $(eval GCC_INC := $(shell $(BCC) -print-file-name=include))$(GCC_INC)
+LIBGCC = $(eval LIBGCC := $(shell $(BCC) -print-libgcc-file-name))$(LIBGCC)
+BCXX_VERSION = $(eval BCXX_VERSION := $(shell $(BCXX) -dumpfullversion))$(BCXX_VERSION)
 
 BOARD_DIR := $(BUILD)/board
 BOARD_SRCS := $(sort $(wildcard $(TOP)/server/src/*.cc $(TOP)/server/src/ARCH-arm64/*.cc \
@@ -29,7 +33,7 @@ UEFI_OBJS := $(foreach o,$(BOARD_OBJS),$(if $(findstring plain,$(notdir $(o))),,
 PLAIN_OBJS := $(foreach o,$(BOARD_OBJS),$(if $(findstring efi,$(notdir $(o))),,$(o)))
 PLAIN_DIR := $(BUILD)/board-plain
 
-BOARD_FLAGS := -O2 -g -ffreestanding -fno-stack-protector -fshort-wchar -fpic \
+BOARD_FLAGS = -O2 -g -ffreestanding -fno-stack-protector -fshort-wchar -fpic \
   -ftls-model=local-exec \
   -mstrict-align -mgeneral-regs-only -fno-builtin-memcpy -nostdinc \
   -isystem $(PICOLIBC)/include -isystem $(GCC_INC) -isystem $(LIBFDT_INC) \
@@ -37,10 +41,10 @@ BOARD_FLAGS := -O2 -g -ffreestanding -fno-stack-protector -fshort-wchar -fpic \
   -I$(TOP)/server/src -I$(TOP)/drivers/uart \
   -fmacro-prefix-map=$(TOP)/=pkg/kernstart/ \
   -Wall -Wextra -Werror -Wno-missing-field-initializers -MMD -MP
-BOARD_CXXFLAGS := $(BOARD_FLAGS) -std=gnu++17 -fno-exceptions -fno-rtti \
+BOARD_CXXFLAGS = $(BOARD_FLAGS) -std=gnu++17 -fno-exceptions -fno-rtti \
   -fno-threadsafe-statics -fno-use-cxa-atexit \
-  -DKERNSTART_BUILD_INFO='"\#$(BUILD_NUMBER) $(BUILD_DATE) gcc $(shell $(BCXX) -dumpfullversion)"'
-BOARD_CFLAGS := $(BOARD_FLAGS) -std=gnu11
+  -DKERNSTART_BUILD_INFO='"\#$(BUILD_NUMBER) $(BUILD_DATE) gcc $(BCXX_VERSION)"'
+BOARD_CFLAGS = $(BOARD_FLAGS) -std=gnu11
 
 board: $(BUILD)/kernstart.efi $(BUILD)/kernstart.bin
 

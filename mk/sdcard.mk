@@ -1,7 +1,7 @@
 # Flashable SD card images for real boards:
 #   make sdcard BOARD=rpi3|rpi4|rpi5 [IMAGE=boot image]
 # writes $(BUILD)/sdcard-$(BOARD).img. Pi 3 and Pi 4: the board's boot
-# firmware (Debian's raspi-firmware, downloaded into $(BUILD)/cache), U-Boot
+# firmware (Debian's raspi-firmware, downloaded into $(CACHE)), U-Boot
 # as the UEFI firmware and IMAGE (default: the sample boot.efi) as
 # EFI/BOOT/BOOTAA64.EFI. Pi 5: IMAGE (default: the sample boot.bin, built
 # from the plain kernstart.bin) as the kernel, with the Pi 5 device tree.
@@ -10,9 +10,9 @@
 
 SDCARD_BOARDS := rpi3 rpi4 rpi5
 SDCARD_OUT ?= $(BUILD)/sdcard-$(BOARD).img
-SDCARD_FW := $(BUILD)/cache/raspi-firmware
+SDCARD_FW := $(CACHE)/raspi-firmware
 # The device trees of Debian's arm64 kernels, shared with the tests.
-SDCARD_DTBS := $(TOP)/build/cache/dtbs
+SDCARD_DTBS := $(CACHE)/dtbs
 
 SDCARD_DEFAULT_IMAGE = $(SAMPLE_OUT)/boot.$(if $(filter rpi5,$(BOARD)),bin,efi)
 SDCARD_IMAGE = $(if $(IMAGE),$(abspath $(IMAGE)),$(SDCARD_DEFAULT_IMAGE))

@@ -10,6 +10,8 @@ import tempfile
 SOURCE = os.environ.get("KS_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../..")))
 BUILD = os.environ.get("KS_BUILD_DIR", os.path.join(SOURCE, "build"))
 BIN = os.path.join(BUILD, "bin")
+# What the build downloads (make's CACHE).
+CACHE = os.environ.get("KS_CACHE_DIR", os.path.join(BUILD, "cache"))
 SIM = os.path.join(BIN, "kernstart-sim")
 
 INSTALL_HINT = "run tools/install-deps as root to install it"
@@ -34,9 +36,8 @@ def build_line(text):
     return re.sub(r"  Build: [^\r\n]*", "  Build: <build>", text)
 
 
-# The device trees of Debian's arm64 kernel package live in the main build's
-# cache whatever BUILD a run uses.
-DTB_DIR = os.path.join(SOURCE, "build/cache/dtbs")
+# The device trees of Debian's arm64 kernel package.
+DTB_DIR = os.path.join(CACHE, "dtbs")
 
 BOARDS = {
     "raspi3b": {"uboot": "/usr/lib/u-boot/rpi_3/u-boot.bin", "dtb": None},

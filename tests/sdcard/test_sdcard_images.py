@@ -13,12 +13,12 @@ import unittest
 
 import pexpect
 
-from ksboot import BUILD, SOURCE, need
+from ksboot import BUILD, CACHE, DTB_DIR, SOURCE, need
 
 SEMIHOST_IMAGE = os.path.join(BUILD, "sample/boot-semihost.efi")
 PLAIN_IMAGE = os.path.join(BUILD, "sample/boot.bin")
-FIRMWARE = os.path.join(BUILD, "cache/raspi-firmware")
-DTBS = os.path.join(SOURCE, "build/cache/dtbs")
+FIRMWARE = os.path.join(CACHE, "raspi-firmware")
+DTBS = DTB_DIR
 
 CARDS = {
     "rpi3": {
@@ -50,7 +50,7 @@ def make_sdcard(board, out, image):
     """Runs `make sdcard` of this build with the card written to out."""
     env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
     return subprocess.run(["make", "-s", "--no-print-directory", "-C", SOURCE, f"BUILD={BUILD}",
-                           "sdcard", f"BOARD={board}", f"IMAGE={image}", f"SDCARD_OUT={out}"],
+                           f"CACHE={CACHE}", "sdcard", f"BOARD={board}", f"IMAGE={image}", f"SDCARD_OUT={out}"],
                           capture_output=True, text=True, env=env, timeout=600)
 
 

@@ -117,9 +117,9 @@ class SampleOnBoards(unittest.TestCase):
     """The sample boot image boots to the kernel entry on every board."""
 
     def test_sample_image_on_each_board(self):
-        from ksboot import BUILD, SOURCE as SRC
+        from ksboot import BUILD, DTB_DIR
         image = os.path.join(BUILD, "sample/boot.efi")
-        pi5_tree = os.path.join(SRC, "build/cache/dtbs/bcm2712-rpi-5-b.dtb")
+        pi5_tree = os.path.join(DTB_DIR, "bcm2712-rpi-5-b.dtb")
         cases = [
             (["--board", "rpi3"], "  Raspberry Pi Model 3B"),
             (["--board", "rpi4"], "  Raspberry Pi Model 4B"),
