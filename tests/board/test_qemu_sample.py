@@ -73,7 +73,7 @@ class PanicOnBoard(unittest.TestCase):
             image = os.path.join(d, "nokernel.efi")
             subprocess.run([tool, "build", "--loader", os.path.join(BUILD, "kernstart.efi"),
                             "--loader-elf", os.path.join(BUILD, "board/kernstart.so"),
-                            "--manifest", manifest, "-o", image], check=True)
+                            "--manifest", manifest, "--unchecked", "-o", image], check=True)
             con = Console("raspi3b", image)
             try:
                 con.expect("No kernel module available")

@@ -17,8 +17,9 @@ SAMPLE = os.path.join(BUILD, "sample")
 BASE = 0x3A000000  # where the simulator loads an image
 
 
-def make_image(tmp, lines):
-    """A boot image from manifest lines whose files come from the sample build."""
+def make_image(tmp, lines, unchecked=False):
+    """A boot image from manifest lines whose files come from the sample build;
+    unchecked for an image the loader is meant to stop on."""
     need(TOOL, "the image tool (run make)")
     need(LOADER, "the board image (run make)")
     for name in ("kernel.elf", "pager.elf", "roottask.elf"):
@@ -31,8 +32,8 @@ def make_image(tmp, lines):
     with open(manifest, "w") as f:
         f.write("\n".join(lines) + "\n")
     out = os.path.join(tmp, "boot.efi")
-    subprocess.run([TOOL, "build", "--loader", LOADER, "--manifest", manifest, "-o", out],
-                   check=True, capture_output=True)
+    subprocess.run([TOOL, "build", "--loader", LOADER, "--manifest", manifest, "-o", out]
+                   + (["--unchecked"] if unchecked else []), check=True, capture_output=True)
     return out
 
 
@@ -88,7 +89,8 @@ class BootImage(unittest.TestCase):
         self.assertIn(b"  Moving up to 3 modules behind 1100000\r\n", out)
 
     def test_image_without_kernel(self):
-        image = make_image(self.tmp.name, ["loader kernstart -mem=64M@0x40000000", PROGRAMS[1]])
+        image = make_image(self.tmp.name, ["loader kernstart -mem=64M@0x40000000", PROGRAMS[1]],
+                           unchecked=True)
         rc, out, err = sim([image], b"k")
         self.assertEqual(rc, 3, err)
         self.assertTrue(out.decode().endswith(
@@ -97,7 +99,8 @@ class BootImage(unittest.TestCase):
 
     def test_more_than_128_records_fail_the_assertion(self):
         image = make_image(self.tmp.name, ["loader kernstart -mem=960M@0"] + PROGRAMS
-                           + ["module data.txt name=d%d -- d" % i for i in range(126)])
+                           + ["module data.txt name=d%d -- d" % i for i in range(126)],
+                           unchecked=True)
         rc, out, err = sim([image], b"k")
         text = out.decode().replace("\r\n", "\n")
         self.assertEqual(rc, 3, err)

@@ -89,3 +89,33 @@ def attr_block(pairs):
         out += bytes([0x80 | ek | ev << 2])
         out += len(k).to_bytes(1 << ek, "little") + len(v).to_bytes(1 << ev, "little") + k + v
     return out + b"\0"
+
+
+KIP_MAGIC = b"Q7\xe6K"
+PT_LOAD, PT_DYNAMIC, PT_KIP = 1, 2, 0x10
+
+
+def elf_program(paddr=0x200000, size=0x2000, kip=True, dynamic=False, magic_at=None,
+                ident=b"\x7fELF\x02\x01\x01", machine=183, etype=2, phoff=64, extra=()):
+    """A small executable: one loadable segment of size bytes at paddr (its
+    bytes right after the program headers, at file offset 0x1000), a kernel
+    info page segment over its first page (kip), a dynamic segment
+    (dynamic), the page magic at segment offset magic_at, and any further
+    program headers (type, offset, filesz, paddr, memsz) in extra."""
+    phdrs = [(PT_LOAD, 0x1000, size, paddr, size)]
+    if kip:
+        phdrs.append((PT_KIP, 0x1000, 0x1000, paddr, 0x1000))
+    if dynamic:
+        phdrs.append((PT_DYNAMIC, 0x1000, 0x10, paddr, 0x10))
+    phdrs += list(extra)
+    hdr = bytearray(64)
+    hdr[0:len(ident)] = ident
+    struct.pack_into("<HHIQQQIHHHHHH", hdr, 16, etype, machine, 1, paddr, phoff, 0, 0, 64, 56,
+                     len(phdrs), 0, 0, 0)
+    table = b"".join(struct.pack("<IIQQQQQQ", t, 7, off, paddr_, paddr_, filesz, memsz, 0x1000)
+                     for t, off, filesz, paddr_, memsz in phdrs)
+    body = bytearray(size)
+    if magic_at is not None:
+        body[magic_at:magic_at + 4] = KIP_MAGIC
+    out = bytes(hdr) + table
+    return out + bytes(0x1000 - len(out)) + bytes(body)

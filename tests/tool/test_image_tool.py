@@ -120,7 +120,10 @@ class Fixture(unittest.TestCase):
             return f.read()
 
     def build(self, *extra, out="boot.efi", manifest="boot.manifest", epoch=EPOCH):
-        args = ["build", "--loader", self.path("kernstart.efi"), "-o", self.path(out)]
+        # The modules here are byte patterns, not programs the loader could
+        # lay out: these tests are about the image's layout.
+        args = ["build", "--unchecked", "--loader", self.path("kernstart.efi"), "-o",
+                self.path(out)]
         if manifest:
             args += ["--manifest", self.path(manifest)]
         p = run(args + list(extra), epoch)
@@ -349,7 +352,7 @@ class RefusalTest(Fixture):
         out = self.path("out.efi")
         for what, args, msg in cases:
             with self.subTest(what):
-                full = ["build", "-o", out] + args
+                full = ["build", "--unchecked", "-o", out] + args
                 if "--loader" not in args:
                     full += ["--loader", self.path("kernstart.efi")]
                 p = run(full)

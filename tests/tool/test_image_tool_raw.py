@@ -65,7 +65,9 @@ class RawLoader(unittest.TestCase):
 
     def build(self, *extra):
         out = self.path("boot.bin")
-        r = subprocess.run([TOOL, "build", "--loader", self.path("kernstart.bin"), *extra,
+        # The kernel is a byte pattern: --unchecked.
+        r = subprocess.run([TOOL, "build", "--unchecked", "--loader", self.path("kernstart.bin"),
+                            *extra,
                             "--module", f"kernel {self.path('mod.txt')} -- kernel -x",
                             "-o", out], capture_output=True,
                            env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))

@@ -12,10 +12,13 @@
 #include "elf_symbols.h"
 #include "file_io.h"
 #include "image_builder.h"
+#include "image_checks.h"
 #include "image_reader.h"
 #include "image_signer.h"
 #include "inspect_format.h"
 #include "manifest.h"
+#include "output_path_check.h"
+#include "pe_image.h"
 #include "tool_error.h"
 
 using namespace Image_tool;
@@ -24,7 +27,7 @@ namespace {
 
 char const USAGE[] = R"(Usage:
   kernstart-image build --loader LOADER [--loader-elf ELF] [--manifest FILE]
-                        [--module LINE]... -o OUT
+                        [--module LINE]... [--unchecked] -o OUT
   kernstart-image inspect [--json] IMAGE
   kernstart-image sign --key KEY --cert CERT [-o OUT] IMAGE
   kernstart-image --help
@@ -54,6 +57,17 @@ image OUT. OUT appears complete or not at all; the same inputs give the same byt
                    end of the loader's data begin, or, if there are none to be
                    recognised, the end of the loader's data.
   -o OUT           the boot image to write.
+  --unchecked      build even an image the loader would stop on (below).
+
+  build refuses an image that can only fail at boot, naming the manifest
+  line: no kernel for node 0; two kernels, root pagers or root tasks for one
+  node; a program that is not a 64-bit little-endian AArch64 ELF executable
+  or whose program headers or segments lie outside the file; a kernel
+  without a kernel info page segment whose loaded segments do not carry the
+  page's magic at a 4 KiB boundary either (the loader's fallback); programs
+  whose link ranges overlap when the loader can move neither; more than 128
+  modules (127 from kernstart.bin: the Pi 5 adds the device tree); an OUT
+  that is one of the inputs. Unknown attribute keys draw a warning.
 
   The image-wide attributes record the date (SOURCE_DATE_EPOCH if set, else
   now), the host and user, and OUT's base name as creation and modification.
@@ -110,6 +124,7 @@ int run_build(std::vector<std::string> const &args)
 {
   std::string loader, loader_elf, manifest_file, out;
   std::vector<std::string> module_lines;
+  bool unchecked = false;
   for (size_t i = 0; i < args.size(); ++i)
     {
       std::string const &a = args[i];
@@ -128,6 +143,8 @@ int run_build(std::vector<std::string> const &args)
         module_lines.push_back(value());
       else if (a == "-o")
         out = value();
+      else if (a == "--unchecked")
+        unchecked = true;
       else
         usage_error("build: unknown argument '" + a + "'");
     }
@@ -146,9 +163,32 @@ int run_build(std::vector<std::string> const &args)
   for (auto const &line : module_lines)
     parse_manifest_line(line, "", "--module '" + line + "'", manifest);
 
+  std::vector<std::pair<std::string, std::string>> inputs = { { loader, "the loader" } };
+  if (!loader_elf.empty())
+    inputs.emplace_back(loader_elf, "the loader's ELF file");
+  if (!manifest_file.empty())
+    inputs.emplace_back(manifest_file, "the manifest");
+  for (auto const &m : manifest.modules)
+    inputs.emplace_back(m.file, "the module of " + m.origin);
+  check_output_not_input(out, inputs);
+
   Build_input in;
   in.loader = read_file(loader);
   in.loader_what = loader;
+  Check_report report = check_manifest(manifest, Pe_image(in.loader, loader).raw(),
+                                       manifest_file.empty() ? "the manifest" : manifest_file);
+  for (auto const &w : report.warnings)
+    std::fprintf(stderr, "kernstart-image: warning: %s\n", w.c_str());
+  if (!unchecked && !report.problems.empty())
+    {
+      for (auto const &p : report.problems)
+        std::fprintf(stderr, "kernstart-image: %s\n", p.c_str());
+      std::fprintf(stderr,
+                   "kernstart-image: %s not written (--unchecked builds such an image "
+                   "all the same, for tests of the loader's stops)\n",
+                   out.c_str());
+      return 1;
+    }
   if (!loader_elf.empty())
     {
       in.has_own_end = true;

@@ -1,0 +1,242 @@
+"""kernstart-image build refuses what the loader can only stop on at boot,
+naming the manifest line, with exit status 1 and no output; --unchecked
+builds it all the same; unknown attribute keys draw a warning."""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import image_fixtures as fx  # noqa: E402
+import ksboot  # noqa: E402
+
+TOOL = os.path.join(ksboot.BIN, "kernstart-image")
+NOT_WRITTEN = ("not written (--unchecked builds such an image all the same, for tests of the "
+               "loader's stops)")
+
+
+def elf(**kw):
+    return fx.elf_program(**kw)
+
+
+def with_byte(data, pos, value):
+    b = bytearray(data)
+    b[pos] = value
+    return bytes(b)
+
+
+def raw_loader():
+    b = bytearray(0x1000)
+    b[0:4] = b"\x00\x00\x00\x14"
+    b[0x810:0x830] = fx.INFO_MAGIC
+    return bytes(b)
+
+
+class Checks(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.dir = self.tmp.name
+        files = {
+            "kernstart.efi": fx.fake_loader(), "kernstart.bin": raw_loader(),
+            "kernel.elf": elf(), "pager.elf": elf(paddr=0x300000, kip=False),
+            "root.elf": elf(paddr=0x400000, kip=False),
+            "pie.elf": elf(paddr=0x200000, kip=False, dynamic=True),
+            "text.txt": b"not a program\n",
+            "elf32.elf": with_byte(elf(), 4, 1), "bigend.elf": with_byte(elf(), 5, 2),
+            "x86.elf": with_byte(elf(), 0x12, 62),
+            "object.o": elf(etype=1),
+            "phdrs.elf": elf(phoff=0x7fff0000),
+            "segment.elf": elf(extra=[(fx.PT_LOAD, 0x100000, 0x10, 0x500000, 0x10)]),
+            "nokip.elf": elf(kip=False), "fallback.elf": elf(kip=False, magic_at=0x1000),
+            "unaligned.elf": elf(kip=False, magic_at=0x10),
+        }
+        for name, data in files.items():
+            with open(self.path(name), "wb") as f:
+                f.write(data)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def build(self, lines, *extra, loader="kernstart.efi", out="boot.efi"):
+        self.write_manifest(lines)
+        return subprocess.run([TOOL, "build", "--loader", self.path(loader), "--manifest",
+                               self.path("boot.manifest"), "-o", self.path(out), *extra],
+                              capture_output=True, text=True,
+                              env=dict(os.environ, SOURCE_DATE_EPOCH="0"))
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def write_manifest(self, lines):
+        with open(self.path("boot.manifest"), "w") as f:
+            f.write("".join(l + "\n" for l in lines))
+
+    def assert_refused(self, lines, messages, **kw):
+        self.write_manifest(lines)
+        before = sorted(os.listdir(self.dir))
+        p = self.build(lines, **kw)
+        m = self.path("boot.manifest")
+        want = "".join(f"kernstart-image: {msg.format(m=m, d=self.dir)}\n" for msg in messages)
+        out = self.path(kw.get("out", "boot.efi"))
+        self.assertEqual(p.stderr, want + f"kernstart-image: {out} {NOT_WRITTEN}\n")
+        self.assertEqual((p.returncode, p.stdout), (1, ""))
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_refusals(self):
+        programs = ["kernel kernel.elf", "pager0 pager.elf", "roottask root.elf"]
+        elf_kind = "; the loader takes the {} as a 64-bit little-endian AArch64 ELF executable"
+        cases = [
+            ("no kernel", ["kernel kernel.elf nodes=1", "pager0 pager.elf"],
+             ["{m}: no kernel for node 0 (a \"kernel\" line without \"nodes\", or whose \"nodes\" "
+              "include 0); the boot would stop with \"No kernel module available\""]),
+            ("no kernel at all", ["module text.txt"],
+             ["{m}: no kernel for node 0 (a \"kernel\" line without \"nodes\", or whose \"nodes\" "
+              "include 0); the boot would stop with \"No kernel module available\""]),
+            ("two kernels", programs + ["kernel kernel.elf nodes=0-3"],
+             ["{m}:4: a second kernel for node 0 (the first is {m}:1)"]),
+            ("two root pagers", programs + ["pager0 pager.elf nodes=2:5-6"],
+             ["{m}:4: a second pager0 for node 2 (the first is {m}:2)"]),
+            ("two root tasks", ["kernel kernel.elf", "roottask root.elf nodes=1-2",
+                                "roottask root.elf nodes=0:2"],
+             ["{m}:3: a second roottask for node 2 (the first is {m}:2)"]),
+            ("text", ["kernel kernel.elf", "pager0 text.txt"],
+             ["{m}:2: {d}/text.txt: not an ELF file" + elf_kind.format("pager0")]),
+            ("32-bit", ["kernel elf32.elf"],
+             ["{m}:1: {d}/elf32.elf: not a 64-bit little-endian AArch64 ELF file (class 1, data "
+              "encoding 1, machine 183)" + elf_kind.format("kernel")]),
+            ("big-endian", ["kernel kernel.elf", "roottask bigend.elf"],
+             ["{m}:2: {d}/bigend.elf: not a 64-bit little-endian AArch64 ELF file (class 2, "
+              "data encoding 2, machine 183)" + elf_kind.format("roottask")]),
+            ("x86-64", ["kernel x86.elf"],
+             ["{m}:1: {d}/x86.elf: not a 64-bit little-endian AArch64 ELF file (class 2, data "
+              "encoding 1, machine 62)" + elf_kind.format("kernel")]),
+            ("object file", ["kernel kernel.elf", "pager0 object.o"],
+             ["{m}:2: {d}/object.o: not an ELF executable (file type 1; an object file or "
+              "library must be linked first)" + elf_kind.format("pager0")]),
+            ("headers outside", ["kernel phdrs.elf"],
+             ["{m}:1: {d}/phdrs.elf: its program headers (2 at 0x7fff0000) lie outside the file "
+              "(12288 bytes)" + elf_kind.format("kernel")]),
+            ("segment outside", ["kernel segment.elf"],
+             ["{m}:1: {d}/segment.elf: its segment 2 (0x10 bytes at file offset 0x100000) lies "
+              "outside the file (12288 bytes)" + elf_kind.format("kernel")]),
+            ("no kernel info page", ["kernel nokip.elf"],
+             ["{m}:1: {d}/nokip.elf: the kernel has no kernel info page segment (program "
+              "header type 0x10), and the loader's fallback, the page's magic \"Q7\\xe6K\" at a "
+              "4 KiB boundary of the kernel's loaded segments, finds none either (the boot "
+              "would stop with \"could not find kernel info page, maybe your kernel is too "
+              "old\")"]),
+            ("magic off a page boundary", ["kernel unaligned.elf"],
+             ["{m}:1: {d}/unaligned.elf: the kernel has no kernel info page segment (program "
+              "header type 0x10), and the loader's fallback, the page's magic \"Q7\\xe6K\" at a "
+              "4 KiB boundary of the kernel's loaded segments, finds none either (the boot "
+              "would stop with \"could not find kernel info page, maybe your kernel is too "
+              "old\")"]),
+            ("overlap", ["kernel kernel.elf", "pager0 kernel.elf name=pager"],
+             ["{m}:2: pager's link range 0x200000-0x201fff overlaps that of kernel.elf ({m}:1: "
+              "0x200000-0x201fff), and the loader can move neither (only a position-independent "
+              "program moves, the first laid out only with \"reloc\"); the boot would stop with "
+              "\"region overlap\""]),
+            ("reloc without a dynamic segment",
+             ["kernel kernel.elf", "roottask kernel.elf name=root reloc=y"],
+             ["{m}:2: root's link range 0x200000-0x201fff overlaps that of kernel.elf ({m}:1: "
+              "0x200000-0x201fff), and the loader can move neither (only a position-independent "
+              "program moves, the first laid out only with \"reloc\"); the boot would stop with "
+              "\"region overlap\""]),
+            ("several at once", ["kernel text.txt nodes=0", "module text.txt"] * 1,
+             ["{m}:1: {d}/text.txt: not an ELF file" + elf_kind.format("kernel")]),
+        ]
+        for what, lines, messages in cases:
+            with self.subTest(what):
+                self.assert_refused(lines, messages)
+
+    def test_module_limit(self):
+        """128 entries in the module information record; from kernstart.bin
+        one fewer, the Pi 5 adding its device tree."""
+        base = ["kernel kernel.elf", "pager0 pager.elf", "roottask root.elf"]
+        for loader, allowed, note in [
+                ("kernstart.efi", 128, " (the entries of the module information record)"),
+                ("kernstart.bin", 127, " on the plain start (the module information record's "
+                 "128 entries, one of them the device tree \".fdt\" on the Pi 5)")]:
+            with self.subTest(loader):
+                lines = base + ["module text.txt"] * (allowed - 3)
+                p = self.build(lines, loader=loader)
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                os.unlink(self.path("boot.efi"))
+                self.assert_refused(lines + ["module text.txt"],
+                                    ["{m}: %d modules given; the loader takes at most %d%s"
+                                     % (allowed + 1, allowed, note)], loader=loader)
+
+    def test_accepted(self):
+        """What the loader copes with: the fallback search for the kernel info
+        page, a position-independent program over another (it is moved), a
+        first program that is moved by "reloc", programs of other nodes."""
+        cases = [
+            ["kernel fallback.elf", "pager0 pager.elf"],
+            ["kernel kernel.elf", "pager0 pie.elf"],
+            ["kernel kernel.elf nodes=1", "kernel kernel.elf nodes=0"],
+            ["kernel kernel.elf", "roottask pie.elf nodes=0", "roottask root.elf nodes=1"],
+            ["kernel kernel.elf", "pager0 pager.elf nodes=0", "pager0 pie.elf nodes=1:2-"],
+        ]
+        for lines in cases:
+            with self.subTest(lines):
+                p = self.build(lines)
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+
+    def test_output_is_an_input(self):
+        os.mkdir(self.path("sub"))
+        lines = ["kernel kernel.elf", "pager0 pager.elf"]
+        cases = [
+            ("boot.manifest", "the manifest ({m})"),
+            ("kernstart.efi", "the loader ({d}/kernstart.efi)"),
+            ("sub/../pager.elf", "the module of {m}:2 ({d}/pager.elf)"),
+        ]
+        self.write_manifest(lines)
+        for out, what in cases:
+            with self.subTest(out):
+                before = {n: self.read(n) for n in ("boot.manifest", "kernstart.efi", "pager.elf")}
+                p = self.build(lines, out=out)
+                m = self.path("boot.manifest")
+                self.assertEqual(p.stderr, "kernstart-image: %s: the output is an input, %s; "
+                                 "writing it would replace what the build reads\n"
+                                 % (self.path(out), what.format(m=m, d=self.dir)))
+                self.assertEqual(p.returncode, 1)
+                for n, data in before.items():
+                    self.assertEqual(self.read(n), data)
+
+    def test_output_through_a_link_to_an_input(self):
+        os.symlink(self.path("kernel.elf"), self.path("link.efi"))
+        p = self.build(["kernel kernel.elf"], out="link.efi")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("the output is an input, the module of", p.stderr)
+        self.assertEqual(self.read("kernel.elf"), elf())
+
+    def test_unknown_attribute_key_warns(self):
+        p = self.build(["kernel kernel.elf nodez=0 reloc=y", "pager0 pager.elf colour=red"])
+        m = self.path("boot.manifest")
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(p.stderr,
+                         f"kernstart-image: warning: {m}:1: unknown attribute key 'nodez' (the "
+                         "loader reads \"nodes\" and \"reloc\"); kept in the image\n"
+                         f"kernstart-image: warning: {m}:2: unknown attribute key 'colour' (the "
+                         "loader reads \"nodes\" and \"reloc\"); kept in the image\n")
+        self.assertTrue(os.path.exists(self.path("boot.efi")))
+
+    def test_unchecked_builds_it(self):
+        for lines in (["module text.txt"], ["kernel nokip.elf"], ["kernel text.txt"]):
+            with self.subTest(lines):
+                p = self.build(lines, "--unchecked")
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                with open(self.path("boot.efi"), "rb") as f:
+                    img = f.read()
+                header = struct.unpack_from("<Q", img, fx.INFO_RVA + 0x50)[0]
+                self.assertEqual(img[header:header + 32], fx.HEADER_MAGIC)
+
+
+if __name__ == "__main__":
+    ksboot.need(TOOL, "the image tool (run make host)")
+    unittest.main()

@@ -1,0 +1,203 @@
+#include "image_checks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "boot_image_format.h"
+#include "bytes.h"
+#include "elf_program.h"
+#include "file_io.h"
+#include "module_limit.h"
+#include "node_set.h"
+#include "tool_error.h"
+
+namespace Image_tool {
+
+namespace {
+
+constexpr uint64_t KIP_PAGE = 4096;
+constexpr uint8_t KIP_MAGIC[4] = { 'Q', '7', 0xe6, 'K' };
+
+std::string hex(uint64_t v)
+{
+  char b[24];
+  std::snprintf(b, sizeof(b), "0x%llx", static_cast<unsigned long long>(v));
+  return b;
+}
+
+bool has_value(Attributes const &attrs, char const *key)
+{
+  for (auto const &a : attrs)
+    if (a.first == key)
+      return !a.second.empty(); // the first entry decides
+  return false;
+}
+
+struct Program
+{
+  Module_spec const *spec;
+  Node_set nodes;
+  Elf_program elf;
+  bool has_range = false;
+  uint64_t lowest = UINT64_MAX, highest = 0; // of the loadable segments
+  bool pie = false;
+  bool reloc = false;
+  bool laid_out = true; // false for a program the loader leaves aside
+  unsigned rank = 0;    // the order in which the loader lays the programs out
+};
+
+// Without a kernel info page segment the loader looks for the page's magic
+// at the 4 KiB boundaries of the kernel's loaded segments.
+bool kip_magic_in_segments(Bytes const &file, Elf_program const &elf)
+{
+  for (auto const &s : elf.segments)
+    {
+      if (s.type != PT_LOAD || !s.memsz)
+        continue;
+      for (uint64_t a = (s.paddr + KIP_PAGE - 1) & ~(KIP_PAGE - 1);
+           a >= s.paddr && a - s.paddr < s.memsz; a += KIP_PAGE)
+        {
+          uint64_t off = a - s.paddr;
+          if (off + 4 <= s.filesz && std::memcmp(&file[s.offset + off], KIP_MAGIC, 4) == 0)
+            return true;
+          if (a + KIP_PAGE < a)
+            break;
+        }
+    }
+  return false;
+}
+
+std::string range_text(Program const &p) { return hex(p.lowest) + "-" + hex(p.highest); }
+
+} // namespace
+
+Check_report check_manifest(Manifest const &manifest, bool plain_start,
+                            std::string const &manifest_what)
+{
+  Check_report r;
+  auto problem = [&](std::string const &origin, std::string const &msg) {
+    r.problems.push_back(origin + ": " + msg);
+  };
+
+  unsigned limit = max_image_modules(plain_start);
+  if (manifest.modules.size() > limit)
+    problem(manifest_what,
+            std::to_string(manifest.modules.size()) + " modules given; the loader takes at most "
+                + std::to_string(limit)
+                + (plain_start ? " on the plain start (the module information record's "
+                                     + std::to_string(MBI_MAX_ENTRIES)
+                                     + " entries, one of them the device tree \".fdt\" on the Pi 5)"
+                               : " (the entries of the module information record)"));
+
+  for (auto const &m : manifest.modules)
+    for (auto const &a : m.attrs)
+      if (a.first != "nodes" && a.first != "reloc")
+        r.warnings.push_back(m.origin + ": unknown attribute key '" + a.first
+                             + "' (the loader reads \"nodes\" and \"reloc\"); kept in the image");
+
+  std::vector<Program> programs;
+  for (auto const &m : manifest.modules)
+    {
+      if (m.kind != Boot_image::Kernel && m.kind != Boot_image::Pager0
+          && m.kind != Boot_image::Roottask)
+        continue;
+      Program p{ &m, Node_set(m.attrs), {}, false, UINT64_MAX, 0, false, false, true, 0 };
+      Bytes file;
+      try
+        {
+          file = read_file(m.file);
+        }
+      catch (Tool_error const &)
+        {
+          continue; // reading the modules reports it
+        }
+      if (file.empty())
+        continue;
+      std::string why = read_elf_program(file, p.elf);
+      if (!why.empty())
+        {
+          problem(m.origin, m.file + ": " + why + "; the loader takes the " + kind_name(m.kind)
+                                + " as a 64-bit little-endian AArch64 ELF executable");
+          continue;
+        }
+      bool kip_segment = false;
+      for (auto const &s : p.elf.segments)
+        {
+          if (s.type == PT_DYNAMIC && s.memsz)
+            p.pie = true;
+          if (s.type == PT_KIP)
+            kip_segment = true;
+          if (s.type == PT_LOAD && s.memsz)
+            {
+              p.has_range = true;
+              p.lowest = std::min(p.lowest, s.paddr);
+              p.highest = std::max(p.highest, s.paddr + s.memsz - 1);
+            }
+        }
+      p.reloc = has_value(m.attrs, "reloc");
+      if (m.kind == Boot_image::Kernel && !kip_segment && !kip_magic_in_segments(file, p.elf))
+        problem(m.origin,
+                m.file
+                    + ": the kernel has no kernel info page segment (program header type 0x10), "
+                      "and the loader's fallback, the page's magic \"Q7\\xe6K\" at a 4 KiB "
+                      "boundary of the kernel's loaded segments, finds none either (the boot "
+                      "would stop with \"could not find kernel info page, maybe your kernel is "
+                      "too old\")");
+      // Kernel first; then per node its root pager, then its root task.
+      if (m.kind == Boot_image::Kernel)
+        p.laid_out = p.nodes.contains(0);
+      else
+        p.rank = 1 + 2 * p.nodes.first_common(p.nodes) + (m.kind == Boot_image::Roottask);
+      programs.push_back(std::move(p));
+    }
+
+  // One program of each kind per node: the loader would take the first and
+  // silently leave the other.
+  for (size_t j = 0; j < programs.size(); ++j)
+    for (size_t i = 0; i < j; ++i)
+      {
+        Program const &a = programs[i];
+        Program &b = programs[j];
+        if (a.spec->kind == b.spec->kind && a.nodes.intersects(b.nodes))
+          b.laid_out = false;
+        if (a.spec->kind == b.spec->kind && a.nodes.intersects(b.nodes))
+          problem(b.spec->origin, std::string("a second ") + kind_name(b.spec->kind) + " for node "
+                                      + std::to_string(a.nodes.first_common(b.nodes))
+                                      + " (the first is " + a.spec->origin + ")");
+      }
+
+  bool kernel_for_node0 = false;
+  for (auto const &m : manifest.modules)
+    if (m.kind == Boot_image::Kernel && Node_set(m.attrs).contains(0))
+      kernel_for_node0 = true;
+  if (!kernel_for_node0)
+    problem(manifest_what, "no kernel for node 0 (a \"kernel\" line without \"nodes\", or whose "
+                           "\"nodes\" include 0); the boot would stop with \"No kernel module "
+                           "available\"");
+
+  // Overlapping link ranges: the program laid out later moves away when it
+  // is position-independent; the earlier one only when it also asks for it.
+  for (size_t j = 0; j < programs.size(); ++j)
+    for (size_t i = 0; i < programs.size(); ++i)
+      {
+        Program const &a = programs[i], &b = programs[j];
+        if (a.rank > b.rank || (a.rank == b.rank && i >= j) || !a.has_range || !b.has_range
+            || !a.laid_out || !b.laid_out)
+          continue;
+        if (a.lowest > b.highest || b.lowest > a.highest)
+          continue;
+        if ((a.reloc && a.pie) || b.pie)
+          continue;
+        Program const &earlier = a, &later = b;
+        problem(later.spec->origin,
+                later.spec->name + "'s link range " + range_text(later) + " overlaps that of "
+                    + earlier.spec->name + " (" + earlier.spec->origin + ": " + range_text(earlier)
+                    + "), and the loader can move neither (only a position-independent "
+                      "program moves, the first laid out only with \"reloc\"); the boot "
+                      "would stop with \"region overlap\"");
+      }
+  return r;
+}
+
+} // namespace Image_tool

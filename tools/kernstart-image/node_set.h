@@ -1,0 +1,31 @@
+// The nodes a module belongs to, read from its "nodes" attribute the way the
+// loader reads it: items A-B or N separated by ":", a missing number reading
+// as 0; no attribute or an empty value means every node.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "attribute_block.h"
+
+namespace Image_tool {
+
+class Node_set
+{
+public:
+  // From a module's attributes (the first "nodes" entry counts). The value
+  // must have passed nodes_value_valid.
+  explicit Node_set(Attributes const &attrs);
+
+  bool contains(uint32_t node) const;
+  bool intersects(Node_set const &other) const;
+  // The lowest node both sets contain (intersects must hold).
+  uint32_t first_common(Node_set const &other) const;
+
+private:
+  std::vector<std::pair<uint64_t, uint64_t>> ranges_; // inclusive; empty ones dropped
+};
+
+} // namespace Image_tool
