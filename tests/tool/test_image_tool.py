@@ -5,6 +5,7 @@ import hashlib
 import json
 import os
 import pwd
+import random
 import socket
 import struct
 import subprocess
@@ -159,6 +160,34 @@ class BuildTest(Fixture):
         recs = [struct.unpack_from("<q", img, header + 56 + 96 * i + 0x28)[0] + header + 56 + 96 * i
                 for i in range(4)]
         self.assertEqual(recs, [0x4000, 0x5000, 0x6000, 0x8000])
+
+    def test_large_modules_streamed(self):
+        # Modules larger than the tool's read buffer and of odd sizes, more
+        # of them than it runs threads, the PE checksum kept: the same
+        # layout as for small ones, every byte in its place.
+        self.write("kernstart.efi", fx.fake_loader(checksum=0x1234))
+        sizes = [3 * 2**20 + 17, 1, 2**20, 4097, 2 * 2**20 - 1, 5000]
+        sizes += [4096 * k + 3 for k in range(9)]
+        big = []
+        lines = [self.read("boot.manifest")]
+        for i, n in enumerate(sizes):
+            data = random.Random(i).randbytes(n)
+            self.write(f"m{i}.bin", data)
+            lines.append(f"module m{i}.bin name=m{i} -- m{i} {n}\n".encode())
+            big.append((0, f"m{i}".encode(), f"m{i} {n}".encode(), None, data))
+        self.write("big.manifest", b"".join(lines))
+        img = self.build(manifest="big.manifest")
+        area = 0x3000
+        want, header = expected_area(area, image_attrs("boot.efi"),
+                                     b"kernstart -modaddr 0x1100000", self.modules + big)
+        self.assertEqual(img[area:area + len(want)], want)
+        self.assertEqual(len(img), area + len(want) + (-len(want) % 0x200))
+        self.assertEqual(img[area + len(want):], bytes(len(img) - area - len(want)))
+        self.assertEqual(struct.unpack_from("<I", img, fx.DATA_HEADER + 16)[0],
+                         len(img) - fx.DATA_RVA)
+        import pefile
+        pe = pefile.PE(data=img)
+        self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum())
 
     def test_image_info_and_pe_headers(self):
         img = self.build()

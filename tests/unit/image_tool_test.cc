@@ -1,11 +1,19 @@
 // The image tool's pieces: attribute block encoding, the "nodes" value
-// check, manifest lines, the PE checksum.
+// check, manifest lines, the PE checksum, module files that change while
+// the image is written.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "attribute_block.h"
+#include "boot_image_format.h"
+#include "image_builder.h"
 #include "manifest.h"
 #include "pe_image.h"
 #include "tool_error.h"
@@ -134,6 +142,72 @@ TEST(ImageToolPe, Checksum)
   // Carries fold back into 16 bits.
   Bytes c = { 0xff, 0xff, 0x02, 0x00, 0, 0, 0, 0 };
   EXPECT_EQ(pe_checksum(c, 4), 0x0002u + 8u);
+  // Summed in pieces at odd and even positions, folded at the end: the same.
+  Bytes d = { 0x34, 0x12, 0xff, 0xff, 0xff, 0xff, 0x01, 0x80, 0x7f };
+  uint64_t sum = pe_word_sum(d.data(), 3, 0) + pe_word_sum(d.data() + 3, 6, 3);
+  EXPECT_EQ(sum, pe_word_sum(d.data(), d.size(), 0));
+  EXPECT_EQ(pe_checksum_of_sum(sum, d.size()), pe_checksum(d, 100));
+  EXPECT_EQ(pe_checksum(d, 100), 0x1234u + 0xffffu + 0xffffu + 0x8001u + 0x7fu - 2 * 0xffffu + 9u);
+  EXPECT_EQ(pe_checksum_of_sum(0, 4), 4u);
+  EXPECT_EQ(pe_checksum_of_sum(0xffff, 4), 0xffffu + 4u);
+}
+
+std::vector<std::string> files_in(std::string const &dir)
+{
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str()))
+    {
+      while (dirent *e = readdir(d))
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+          names.push_back(e->d_name);
+      closedir(d);
+    }
+  return names;
+}
+
+TEST(ImageToolBuild, ModuleFileChangingSizeLeavesNoImage)
+{
+  char tmpl[] = "/tmp/ks-image-tool.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string const dir = tmpl, mod = dir + "/m.bin", out = dir + "/boot.bin";
+  // A raw loader (no MZ header): its Image_info block, nothing else.
+  Bytes loader(0x800, 0x11);
+  std::memcpy(&loader[0x100], Boot_image::INFO_MAGIC, sizeof(Boot_image::INFO_MAGIC));
+  std::memset(&loader[0x100 + sizeof(Boot_image::INFO_MAGIC)], 0,
+              Boot_image::INFO_SIZE - sizeof(Boot_image::INFO_MAGIC));
+  struct Case
+  {
+    char const *what;
+    size_t size_after;
+  } const cases[] = { { "shrunk", 4000 }, { "grown", 6000 }, { "emptied", 0 } };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      write_file_atomic(mod, Bytes(5000, 0x5a));
+      Manifest mf;
+      parse_manifest_line("kernel " + mod, "", "--module", mf);
+      Build_input in;
+      in.loader = loader;
+      in.loader_what = "loader.bin";
+      in.has_own_end = true;
+      in.own_end = loader.size();
+      in.modules = load_modules(mf);
+      ASSERT_EQ(truncate(mod.c_str(), off_t(c.size_after)), 0);
+      try
+        {
+          write_image(in, out);
+          ADD_FAILURE() << "no error";
+        }
+      catch (Tool_error const &e)
+        {
+          EXPECT_EQ(std::string(e.what()),
+                    "--module: " + mod
+                        + ": size changed while being read (5000 bytes when opened)");
+        }
+      EXPECT_EQ(files_in(dir), std::vector<std::string>{ "m.bin" });
+    }
+  unlink(mod.c_str());
+  rmdir(tmpl);
 }
 
 } // namespace

@@ -15,37 +15,66 @@ static std::string sys_error(std::string const &what, std::string const &path)
   return path + ": " + what + ": " + std::strerror(errno);
 }
 
-Bytes read_file(std::string const &path)
+Input_file::Input_file(std::string const &path) : path_(path)
 {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0)
     throw Tool_error(sys_error("cannot open", path));
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
     {
-      ::close(fd);
+      ::close(fd_);
       throw Tool_error(path + ": not a regular file");
     }
-  Bytes data;
-  // Large modules are common: read them without regrowing the buffer.
-  data.reserve(size_t(st.st_size));
-  uint8_t buf[65536];
-  for (;;)
+  size_ = uint64_t(st.st_size);
+  // Read once from front to back: let the kernel read ahead far.
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+Input_file::Input_file(Input_file &&other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), size_(other.size_)
+{
+  other.fd_ = -1;
+}
+
+Input_file::~Input_file()
+{
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+size_t Input_file::read(uint8_t *buf, size_t len)
+{
+  size_t done = 0;
+  while (done < len)
     {
-      ssize_t n = ::read(fd, buf, sizeof(buf));
+      ssize_t n = ::read(fd_, buf + done, len - done);
       if (n < 0)
         {
           if (errno == EINTR)
             continue;
-          std::string msg = sys_error("cannot read", path);
-          ::close(fd);
-          throw Tool_error(msg);
+          throw Tool_error(sys_error("cannot read", path_));
         }
       if (n == 0)
         break;
-      data.insert(data.end(), buf, buf + n);
+      done += size_t(n);
     }
-  ::close(fd);
+  return done;
+}
+
+Bytes read_file(std::string const &path)
+{
+  Input_file f(path);
+  // One byte more than the size: a file that grew is read to its end.
+  Bytes data(size_t(f.size()) + 1);
+  size_t n = 0;
+  for (size_t got; (got = f.read(data.data() + n, data.size() - n)) > 0;)
+    {
+      n += got;
+      if (n == data.size())
+        data.resize(data.size() * 2);
+    }
+  data.resize(n);
   return data;
 }
 
@@ -65,52 +94,82 @@ std::string base_name(std::string const &path)
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void write_file_atomic(std::string const &path, Bytes const &data)
+Output_file::Output_file(std::string const &path) : path_(path)
 {
   std::string tmpl = dir_name(path) + "/." + base_name(path) + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0)
+  fd_ = ::mkstemp(name.data());
+  if (fd_ < 0)
     throw Tool_error(sys_error("cannot create a temporary file next to it", path));
-  std::string tmp(name.data());
-  auto fail = [&](char const *what) {
-    std::string msg = sys_error(what, tmp);
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw Tool_error(msg);
-  };
-  size_t done = 0;
-  while (done < data.size())
+  tmp_ = name.data();
+}
+
+Output_file::~Output_file()
+{
+  if (fd_ >= 0)
     {
-      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      ::close(fd_);
+      ::unlink(tmp_.c_str());
+    }
+}
+
+void Output_file::fail(char const *what)
+{
+  std::string msg = sys_error(what, tmp_);
+  ::close(fd_);
+  fd_ = -1;
+  ::unlink(tmp_.c_str());
+  throw Tool_error(msg);
+}
+
+void Output_file::write_at(uint64_t pos, uint8_t const *data, size_t len)
+{
+  size_t done = 0;
+  while (done < len)
+    {
+      ssize_t n = ::pwrite(fd_, data + done, len - done, off_t(pos + done));
       if (n < 0)
         {
           if (errno == EINTR)
             continue;
-          fail("cannot write");
+          // Only the thread that commits may close: leave the file to it.
+          throw Tool_error(sys_error("cannot write", tmp_));
         }
       done += size_t(n);
     }
+}
+
+void Output_file::commit()
+{
   // mkstemp makes the file private; give it the usual mode.
   mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0)
+  if (::fchmod(fd_, 0666 & ~mask) != 0)
     fail("cannot set the mode of");
-  if (::fsync(fd) != 0)
+  if (::fsync(fd_) != 0)
     fail("cannot flush");
+  int fd = fd_;
+  fd_ = -1;
   if (::close(fd) != 0)
     {
-      std::string msg = sys_error("cannot write", tmp);
-      ::unlink(tmp.c_str());
+      std::string msg = sys_error("cannot write", tmp_);
+      ::unlink(tmp_.c_str());
       throw Tool_error(msg);
     }
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0)
     {
-      std::string msg = sys_error("cannot rename the temporary file to", path);
-      ::unlink(tmp.c_str());
+      std::string msg = sys_error("cannot rename the temporary file to", path_);
+      ::unlink(tmp_.c_str());
       throw Tool_error(msg);
     }
+}
+
+void write_file_atomic(std::string const &path, Bytes const &data)
+{
+  Output_file out(path);
+  out.write_at(0, data.data(), data.size());
+  out.commit();
 }
 
 } // namespace Image_tool

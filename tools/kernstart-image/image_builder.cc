@@ -1,8 +1,12 @@
 #include "image_builder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "boot_image_format.h"
 #include "bytes.h"
@@ -93,24 +97,23 @@ std::vector<Module_input> load_modules(Manifest const &manifest)
     throw Tool_error(std::to_string(manifest.modules.size())
                      + " modules given; the loader packs at most " + std::to_string(MAX_MODULES));
   std::vector<Module_input> out;
+  out.reserve(manifest.modules.size());
   for (auto const &entry : manifest.modules)
     {
-      Module_input m;
-      m.entry = entry;
       try
         {
-          m.data = read_file(entry.file);
+          out.push_back(Module_input{ entry, Input_file(entry.file) });
         }
       catch (Tool_error const &e)
         {
           throw Tool_error(entry.origin + ": " + e.what());
         }
-      if (m.data.empty())
+      uint64_t size = out.back().file.size();
+      if (size == 0)
         throw Tool_error(entry.origin + ": " + entry.file
                          + ": module file is empty (the loader refuses empty modules)");
-      if (m.data.size() > 0xffffffffu)
+      if (size > 0xffffffffu)
         throw Tool_error(entry.origin + ": " + entry.file + ": module larger than 4 GiB");
-      out.push_back(std::move(m));
     }
   return out;
 }
@@ -164,7 +167,105 @@ uint64_t find_image_info(Bytes const &image, std::string const &what)
   return found[0];
 }
 
-Bytes build_image(Build_input const &in)
+namespace {
+
+// Module data passes through one buffer of this size per thread.
+constexpr size_t CHUNK = size_t(1) << 20;
+// MD5 runs at a few hundred MiB/s per core; beyond this many threads the
+// reads and writes are what is left to wait for.
+constexpr unsigned MAX_THREADS = 8;
+
+// A module's data and the zeros after it, at their file positions.
+struct Placed_module
+{
+  Module_input *in;
+  uint64_t pos, size, gap_end;
+  std::string digest;
+  uint64_t word_sum = 0; // for the PE checksum, if one is kept
+};
+
+void stream_module(Placed_module &m, Output_file &out, bool sum_words, std::vector<uint8_t> &buf)
+{
+  Input_file &file = m.in->file;
+  auto changed = [&] {
+    return Tool_error(m.in->entry.origin + ": " + file.path() + ": size changed while being read ("
+                      + std::to_string(m.size) + " bytes when opened)");
+  };
+  Md5 md5;
+  for (uint64_t done = 0; done < m.size;)
+    {
+      size_t got = file.read(buf.data(), size_t(std::min<uint64_t>(buf.size(), m.size - done)));
+      if (got == 0)
+        throw changed();
+      md5.update(buf.data(), got);
+      if (sum_words)
+        m.word_sum += pe_word_sum(buf.data(), got, m.pos + done);
+      out.write_at(m.pos + done, buf.data(), got);
+      done += got;
+    }
+  uint8_t more;
+  if (file.read(&more, 1))
+    throw changed();
+  m.digest = md5.hex();
+  std::fill(buf.begin(), buf.end(), 0);
+  for (uint64_t p = m.pos + m.size; p < m.gap_end;)
+    {
+      size_t n = size_t(std::min<uint64_t>(buf.size(), m.gap_end - p));
+      out.write_at(p, buf.data(), n);
+      p += n;
+    }
+}
+
+// Streams every module on up to MAX_THREADS threads, the largest first so
+// that one large module does not end the run alone; throws the first
+// failure.
+void stream_modules(std::vector<Placed_module> &mods, Output_file &out, bool sum_words)
+{
+  std::vector<size_t> order(mods.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return mods[a].size > mods[b].size; });
+  std::atomic<size_t> next{ 0 };
+  std::atomic<bool> failed{ false };
+  std::mutex error_lock;
+  std::string error;
+  auto work = [&] {
+    try
+      {
+        std::vector<uint8_t> buf(CHUNK);
+        for (size_t k; !failed && (k = next++) < order.size();)
+          stream_module(mods[order[k]], out, sum_words, buf);
+      }
+    catch (std::exception const &e)
+      {
+        std::lock_guard<std::mutex> g(error_lock);
+        if (!failed.exchange(true))
+          error = e.what();
+      }
+  };
+  unsigned threads = std::min<unsigned>(
+      { std::max(1u, std::thread::hardware_concurrency()), MAX_THREADS, unsigned(mods.size()) });
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t)
+    try
+      {
+        helpers.emplace_back(work);
+      }
+    catch (std::system_error const &)
+      {
+        break; // fewer threads do the same work
+      }
+  work();
+  for (auto &t : helpers)
+    t.join();
+  if (failed)
+    throw Tool_error(error);
+}
+
+} // namespace
+
+void write_image(Build_input &in, std::string const &out_path)
 {
   Bytes const &loader = in.loader;
   Pe_image pe(loader, in.loader_what);
@@ -203,12 +304,9 @@ Bytes build_image(Build_input const &in)
                      + " lies outside the loader image " + in.loader_what
                      + " (does the ELF file belong to it?)");
 
-  // The module area, assembled at image positions from `area` on.
+  // The module area up to the first module's data, assembled at image
+  // positions from `area` on; the data digests are filled in at the end.
   Bytes out_area;
-  uint64_t data_bytes = 0;
-  for (auto const &m : in.modules)
-    data_bytes += align_up(m.data.size(), PAGE);
-  out_area.reserve(data_bytes + 16 * PAGE);
   auto put = [&](Bytes const &b) { out_area.insert(out_area.end(), b.begin(), b.end()); };
   auto put_str = [&](std::string const &s) {
     uint64_t pos = area + out_area.size();
@@ -234,7 +332,7 @@ Bytes build_image(Build_input const &in)
       s.name = put_str(m.entry.name);
       s.cmdline = put_str(m.entry.cmdline);
       s.md5_comp = put_str(MD5_EMPTY);
-      s.md5_data = put_str(md5_hex(m.data.data(), m.data.size()));
+      s.md5_data = put_str(std::string(32, '0'));
       strings.push_back(s);
     }
   std::vector<uint64_t> attr_blocks;
@@ -244,12 +342,13 @@ Bytes build_image(Build_input const &in)
       if (!m.entry.attrs.empty())
         put(encode_attribute_block(m.entry.attrs));
     }
+  pad_to(PAGE);
   std::vector<uint64_t> data_pos;
+  uint64_t data_end = area + out_area.size();
   for (auto const &m : in.modules)
     {
-      pad_to(PAGE);
-      data_pos.push_back(area + out_area.size());
-      put(m.data);
+      data_pos.push_back(align_up(data_end, PAGE));
+      data_end = data_pos.back() + m.file.size();
     }
 
   // Header and records.
@@ -263,11 +362,12 @@ Bytes build_image(Build_input const &in)
     {
       uint64_t rec = records + uint64_t(RECORD_SIZE) * i;
       uint8_t *r = &out_area[rec - area];
+      uint32_t size = uint32_t(in.modules[i].file.size());
       std::memcpy(r, RECORD_MAGIC, 32);
       put_le64(r + REC_FLAGS, in.modules[i].entry.kind & KIND_MASK);
       put_le64(r + REC_DATA, data_pos[i] - rec);
-      put_le32(r + REC_SIZE, uint32_t(in.modules[i].data.size()));
-      put_le32(r + REC_UNCOMP_SIZE, uint32_t(in.modules[i].data.size()));
+      put_le32(r + REC_SIZE, size);
+      put_le32(r + REC_UNCOMP_SIZE, size);
       put_le64(r + REC_NAME, strings[i].name - rec);
       put_le64(r + REC_CMDLINE, strings[i].cmdline - rec);
       put_le64(r + REC_MD5_COMPRESSED, strings[i].md5_comp - rec);
@@ -276,23 +376,26 @@ Bytes build_image(Build_input const &in)
     }
 
   // The image: the loader, zeros up to the module area, the area, padding
-  // to the file alignment.
+  // to the file alignment. Its head is everything before the first
+  // module's data.
   uint64_t area_pos = last.raw_pos + (area - last.rva);
-  Bytes out;
-  out.reserve(area_pos + out_area.size() + pe.file_alignment());
-  out = loader;
-  out.resize(area_pos, 0);
-  out.insert(out.end(), out_area.begin(), out_area.end());
-  uint64_t raw_size = align_up(out.size() - last.raw_pos, pe.file_alignment());
-  out.resize(last.raw_pos + raw_size, 0);
+  auto file_pos = [&](uint64_t image_pos) { return area_pos + (image_pos - area); };
+  uint64_t raw_size = align_up(file_pos(data_end) - last.raw_pos, pe.file_alignment());
+  uint64_t file_size = last.raw_pos + raw_size;
   uint64_t virtual_size = std::max<uint64_t>(raw_size, last.virtual_size);
   uint64_t image_size
       = std::max<uint64_t>(align_up(last.rva + virtual_size, pe.section_alignment()),
                            get_le32(&loader[pe.size_of_image_pos()]));
   if (image_size > 0xffffffffu)
     throw Tool_error("the boot image would exceed 4 GiB");
+  Bytes head;
+  head.reserve(area_pos + out_area.size());
+  head = loader;
+  head.resize(area_pos, 0);
+  head.insert(head.end(), out_area.begin(), out_area.end());
+  Bytes().swap(out_area);
 
-  uint8_t *ii = &out[info];
+  uint8_t *ii = &head[info];
   put_le32(ii + INFO_FILLED, 1);
   put_le64(ii + INFO_BASE, 0);
   put_le64(ii + INFO_OWN_END, own_end);
@@ -300,20 +403,43 @@ Bytes build_image(Build_input const &in)
   put_le64(ii + INFO_ADDR48, 0);
   put_le64(ii + INFO_HEADER_POS, header);
   put_le64(ii + INFO_ATTR_POS, area);
-
-  if (pe.raw())
-    return out;
-  put_le32(&out[last.header_pos + 8], uint32_t(virtual_size));
-  put_le32(&out[last.header_pos + 16], uint32_t(raw_size));
-  put_le32(&out[pe.size_of_image_pos()], uint32_t(image_size));
-  if (last.characteristics & SCN_CNT_INITIALIZED_DATA)
+  bool checksum = false;
+  if (!pe.raw())
     {
-      uint64_t init = get_le32(&out[pe.size_of_init_data_pos()]) + raw_size - last.raw_size;
-      put_le32(&out[pe.size_of_init_data_pos()], uint32_t(init));
+      put_le32(&head[last.header_pos + 8], uint32_t(virtual_size));
+      put_le32(&head[last.header_pos + 16], uint32_t(raw_size));
+      put_le32(&head[pe.size_of_image_pos()], uint32_t(image_size));
+      if (last.characteristics & SCN_CNT_INITIALIZED_DATA)
+        {
+          uint64_t init = get_le32(&head[pe.size_of_init_data_pos()]) + raw_size - last.raw_size;
+          put_le32(&head[pe.size_of_init_data_pos()], uint32_t(init));
+        }
+      checksum = get_le32(&head[pe.checksum_pos()]) != 0;
     }
-  if (get_le32(&out[pe.checksum_pos()]))
-    put_le32(&out[pe.checksum_pos()], pe_checksum(out, pe.checksum_pos()));
-  return out;
+
+  std::vector<Placed_module> placed;
+  for (unsigned i = 0; i < n; ++i)
+    placed.push_back(Placed_module{ &in.modules[i], file_pos(data_pos[i]),
+                                    in.modules[i].file.size(),
+                                    i + 1 < n ? file_pos(data_pos[i + 1]) : file_size, "", 0 });
+  Output_file out(out_path);
+  stream_modules(placed, out, checksum);
+
+  for (unsigned i = 0; i < n; ++i)
+    std::memcpy(&head[file_pos(strings[i].md5_data)], placed[i].digest.data(), 32);
+  if (checksum)
+    {
+      // Counted as zero where it lies on a word.
+      uint64_t pos = pe.checksum_pos();
+      if (pos % 2 == 0)
+        put_le32(&head[pos], 0);
+      uint64_t sum = pe_word_sum(head.data(), head.size(), 0);
+      for (auto const &m : placed)
+        sum += m.word_sum;
+      put_le32(&head[pos], pe_checksum_of_sum(sum, file_size));
+    }
+  out.write_at(0, head.data(), head.size());
+  out.commit();
 }
 
 } // namespace Image_tool

@@ -2,6 +2,13 @@
 // section, fills in the loader's Image_info block and updates the PE
 // headers for the larger section.
 //
+// Module data is streamed: each module file is read once, in pieces, by
+// one of several threads that digests each piece and writes it to its place
+// in the output; the part of the image before the first module's data is
+// written last, when the digests are known. The memory used does not grow
+// with the modules: the loader, the module area's head, one buffer per
+// thread.
+//
 // Module area, from a 4 KiB boundary: the image-wide attribute block, the
 // module header (8-byte aligned), the records, the strings (loader command
 // line, then per record its name, command line and both digests), the
@@ -28,7 +35,7 @@ constexpr char const IMAGE_BASE_SYMBOL[] = "ImageBase";
 struct Module_input
 {
   Module_spec entry;
-  Bytes data;
+  Input_file file; // open since load_modules: its size is the module's
 };
 
 struct Build_input
@@ -43,7 +50,7 @@ struct Build_input
   Attributes image_attrs;
 };
 
-// Reads every module file of the manifest; throws Tool_error for a missing
+// Opens every module file of the manifest; throws Tool_error for a missing
 // or empty file and for more modules than the loader can pack.
 std::vector<Module_input> load_modules(Manifest const &manifest);
 
@@ -58,6 +65,9 @@ std::string format_utc(int64_t when);
 // there is none.
 uint64_t find_image_info(Bytes const &image, std::string const &what);
 
-Bytes build_image(Build_input const &in);
+// Writes the boot image to out (complete or not at all), reading the
+// module files to their ends. Throws Tool_error, also for a module file
+// whose size changed since it was opened.
+void write_image(Build_input &in, std::string const &out);
 
 } // namespace Image_tool

@@ -210,7 +210,7 @@ int run_build(std::vector<std::string> const &args)
     in.loader_cmdline = manifest.loader_cmdline;
   in.modules = load_modules(manifest);
   in.image_attrs = image_attributes(build_time(), host_name(), user_name(), base_name(out));
-  write_file_atomic(out, build_image(in));
+  write_image(in, out);
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "pe_image.h"
 
+#include <algorithm>
+
 #include "bytes.h"
 #include "tool_error.h"
 
@@ -77,21 +79,35 @@ int64_t Pe_image::file_pos(uint64_t rva, uint64_t len) const
   return -1;
 }
 
-uint32_t pe_checksum(Bytes const &bytes, uint64_t checksum_pos)
+uint64_t pe_word_sum(uint8_t const *data, size_t len, uint64_t pos)
 {
   uint64_t sum = 0;
-  for (uint64_t i = 0; i < bytes.size(); i += 2)
-    {
-      uint32_t w = bytes[i];
-      if (i + 1 < bytes.size())
-        w |= uint32_t(bytes[i + 1]) << 8;
-      if (i == checksum_pos || i == checksum_pos + 2)
-        w = 0;
-      sum += w;
-      sum = (sum & 0xffff) + (sum >> 16);
-    }
-  sum = (sum & 0xffff) + (sum >> 16);
-  return uint32_t(sum + bytes.size());
+  size_t i = 0;
+  if (len && pos % 2)
+    sum += uint64_t(data[i++]) << 8;
+  for (; i + 1 < len; i += 2)
+    sum += data[i] | uint32_t(data[i + 1]) << 8;
+  if (i < len)
+    sum += data[i];
+  return sum;
+}
+
+uint32_t pe_checksum_of_sum(uint64_t sum, uint64_t file_size)
+{
+  // Adding with the carry folded back in after each word leaves 0 only for
+  // a sum of 0, else the sum's remainder by 0xffff in [1, 0xffff].
+  uint64_t folded = sum ? (sum - 1) % 0xffff + 1 : 0;
+  return uint32_t(folded + file_size);
+}
+
+uint32_t pe_checksum(Bytes const &bytes, uint64_t checksum_pos)
+{
+  uint64_t sum = pe_word_sum(bytes.data(), bytes.size(), 0);
+  // The field's two words count as zero (when it lies on a word).
+  if (checksum_pos % 2 == 0)
+    for (uint64_t p = checksum_pos; p < checksum_pos + 4 && p < bytes.size(); p += 2)
+      sum -= pe_word_sum(&bytes[p], std::min<uint64_t>(2, bytes.size() - p), p);
+  return pe_checksum_of_sum(sum, bytes.size());
 }
 
 } // namespace Image_tool

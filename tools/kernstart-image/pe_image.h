@@ -61,4 +61,11 @@ private:
 // counted as zero.
 uint32_t pe_checksum(Bytes const &bytes, uint64_t checksum_pos);
 
+// The checksum in pieces: the plain sum of the little-endian 16-bit words
+// of len bytes found at file position pos (a byte at an odd position is a
+// word's upper half), added up over the whole file, then folded with the
+// file's size.
+uint64_t pe_word_sum(uint8_t const *data, size_t len, uint64_t pos);
+uint32_t pe_checksum_of_sum(uint64_t sum, uint64_t file_size);
+
 } // namespace Image_tool
