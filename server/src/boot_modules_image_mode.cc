@@ -38,7 +38,8 @@ void Boot_modules_image_mode::reserve()
       Module const m = module(i);
       if (m.end == m.start)
         panic("Module %hu '%s' empty, modules must not have zero size.", (unsigned short)i, m.name);
-      regions_list.add(Region(m.start, m.end - 1, MODULE_REGION_NAME, Region::Boot, short(i)));
+      regions_list.add_exact(
+          Region(m.start, m.end - 1, MODULE_REGION_NAME, Region::Boot, short(i)));
     }
 }
 

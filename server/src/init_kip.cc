@@ -66,7 +66,9 @@ void init_kip(q7_kernel_info_t *q7i, boot_info_t *bi, q7util_q7mod_info *mbi, Re
       if (has_sub_type(r))
         w0 |= uint64_t(r.sub_type() & 0xf) << 4;
       put_le64(md, w0);
-      put_le64(md + 8, (r.end() - 1) | 0x3ff);
+      // The block that holds the region's last byte is the descriptor's
+      // last: a region whose last byte starts a block keeps that byte.
+      put_le64(md + 8, r.end() | 0x3ff);
       md += 16;
     }
 

@@ -53,7 +53,7 @@ void Boot_modules_image_mode::move_module(uint32_t index, uint64_t target)
         memset(phys_map(to + size, pad), 0, pad);
     }
 
-  regions_list.add(Region(dest.begin(), dest.end(), MODULE_REGION_NAME, Region::Root, 0));
+  regions_list.add_exact(Region(dest.begin(), dest.end(), MODULE_REGION_NAME, Region::Root, 0));
   put_le64(rec + REC_DATA, target - r);
 }
 

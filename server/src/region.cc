@@ -62,7 +62,7 @@ void Region::print() const
   printf("\n");
 }
 
-void Region_list::add(Region r, bool may_overlap)
+void Region_list::add_limited(Region r, bool may_overlap, bool keep_one_byte)
 {
   uint64_t const A = _address_limit;
   uint64_t const S = _size_limit;
@@ -105,12 +105,12 @@ void Region_list::add(Region r, bool may_overlap)
       r.print_range();
       printf(" due to %lld MB size limit\n", (long long)(S >> 20));
     }
-  add_nolimitcheck(r, may_overlap);
+  store(r, may_overlap, keep_one_byte);
 }
 
-void Region_list::add_nolimitcheck(Region const &r, bool may_overlap)
+void Region_list::store(Region const &r, bool may_overlap, bool keep_one_byte)
 {
-  if (r.begin() == r.end())
+  if (r.begin() == r.end() && !keep_one_byte)
     return;
 
   if (_end == _max)

@@ -96,8 +96,12 @@ public:
     _combined_size = 0;
   }
 
-  void add(Region r, bool may_overlap = false);
-  void add_nolimitcheck(Region const &r, bool may_overlap = false);
+  // Limit checks, then add_nolimitcheck. A region of one byte is left out.
+  void add(Region r, bool may_overlap = false) { add_limited(r, may_overlap, false); }
+  // Like add, but a region of one byte is stored too: for memory of which
+  // every byte counts (module data, program segments).
+  void add_exact(Region r, bool may_overlap = false) { add_limited(r, may_overlap, true); }
+  void add_nolimitcheck(Region const &r, bool may_overlap = false) { store(r, may_overlap, false); }
   Region *find(Region const &r);
   Region *find_containing(Region const &r);
   Region *remove(Region *r);
@@ -115,6 +119,9 @@ public:
   uint64_t combined_size() const { return _combined_size; }
 
 private:
+  void add_limited(Region r, bool may_overlap, bool keep_one_byte);
+  void store(Region const &r, bool may_overlap, bool keep_one_byte);
+
   Region *_end = nullptr;
   Region *_max = nullptr;
   Region *_reg = nullptr;

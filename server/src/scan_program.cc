@@ -65,7 +65,7 @@ int reserve_handler(Program_context *c, uint64_t, uint64_t, uint64_t paddr, uint
       panic("region overlap");
     }
   // Boot modules in the way are packed elsewhere later.
-  regions_list.add(r, true);
+  regions_list.add_exact(r, true);
   return 0;
 }
 

@@ -80,6 +80,20 @@ TEST_F(Provider_test, ReserveEntersModuleInformationAndEveryModule)
     }
 }
 
+TEST_F(Provider_test, ReserveKeepsAOneByteModule)
+{
+  img.add(Kernel, "kernel", "kernel", "KKKK");
+  img.add(Other, "one", "one", "1");
+  auto r = run([&] { p.reserve(); });
+  ASSERT_FALSE(r.ended) << r.out;
+  Region const *m = regions_list.find(Region(img.data_at[1], img.data_at[1]));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->begin(), img.data_at[1]);
+  EXPECT_EQ(m->end(), img.data_at[1]);
+  EXPECT_STREQ(m->name(), ".Module");
+  EXPECT_EQ(m->sub_type(), 1);
+}
+
 TEST_F(Provider_test, ReserveStopsAtAnEmptyModule)
 {
   img.add(Kernel, "kernel", "kernel", "KKKK");

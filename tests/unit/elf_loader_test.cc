@@ -346,6 +346,36 @@ TEST(LoadProgram, CopiesZeroFillsNamesAndFrees)
     }
 }
 
+TEST(LoadProgram, OneByteSegmentIsReservedAndLoaded)
+{
+  machine();
+  Elf e;
+  e.entry = 0x300000;
+  e.segments = { load(0x300000, 0x1000, pattern(0x10)), load(0x301000, 1, { 0x5c }) };
+  std::vector<uint8_t> bytes = e.bytes();
+  std::vector<std::pair<uint64_t, uint64_t>> reserved;
+  auto r = Ks::run([&] {
+    lists();
+    memset(ram(0x301000, 2), 0xaa, 2);
+    Module m = place(MOD, bytes, "roottask");
+    reserve_module(m);
+    uint64_t off;
+    scan_program(m, Region::Root, &off, 0, 0);
+    reserved = ranges_of(Region::Root);
+    load_program(m, "[ROOTTASK]", off);
+  });
+  ASSERT_FALSE(r.ended) << r.out;
+  EXPECT_EQ(Ks::lf(r.out), "  Scanning roottask\n  Loading roottask\n");
+  EXPECT_EQ(reserved, (std::vector<std::pair<uint64_t, uint64_t>>{ { 0x300000, 0x300fff },
+                                                                   { 0x301000, 0x301000 } }));
+  EXPECT_EQ(*ram(0x301000), 0x5c);
+  EXPECT_EQ(*ram(0x301001), 0xaa);
+  Region const *seg = regions_list.find(Region(0x301000, 0x301000));
+  ASSERT_TRUE(seg);
+  EXPECT_EQ(seg->size(), 1u);
+  EXPECT_STREQ(seg->name(), "roottask");
+}
+
 TEST(LoadProgram, OffsetLineAndEntry)
 {
   struct

@@ -180,7 +180,7 @@ TEST(InitKip, DescriptorEncoding)
                                 { 0x1401, 0x2bff }, // the RAM list is in address order
                                 { 0x40000001, 0x7fffffff },
                                 { 0x80002, 0x80fff },
-                                { 0x81102, 0x81fff }, // no sub-type for Kern; ends at e - 1
+                                { 0x81102, 0x823ff }, // no sub-type for Kern; ends in e's block
                                 { 0xa0103, 0xa1fff },
                                 { 0x60017e, 0x605fff },
                                 { 0x70003f, 0x7003ff },
@@ -195,6 +195,22 @@ TEST(InitKip, DescriptorEncoding)
   EXPECT_EQ(std::vector<uint8_t>(ram(KIP + 0x1e0), ram(KIP + 0x1f0)),
             (std::vector<uint8_t>{ 'r', 'p', 'i', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }));
   EXPECT_EQ(get_le32(ram(KIP + 0xa8, 4)), 9u); // the count is not changed
+}
+
+TEST(InitKip, RegionsWhoseLastByteStartsABlockKeepIt)
+{
+  machine();
+  auto r = run_init_kip([] {
+    ram_list.add(Region(0, 0xffffff, ".ram", Region::Ram));
+    regions_list.add_exact(Region(0x80000, 0x80000, "one", Region::Root, 7));
+    regions_list.add(Region(0xa0000, 0xa1000, "s", Region::Pager0));
+    regions_list.add(Region(0xb0000, 0xb0400, "r", Region::Root));
+  });
+  EXPECT_FALSE(r.ended) << r.out;
+  std::vector<Desc> d = descriptors(5);
+  EXPECT_EQ(d[1], (Desc{ 0x8007e, 0x803ff }));
+  EXPECT_EQ(d[2], (Desc{ 0xa0003, 0xa13ff }));
+  EXPECT_EQ(d[3], (Desc{ 0xb000e, 0xb07ff }));
 }
 
 TEST(InitKip, FifthSlotKeepsTheKernelsBytes)

@@ -158,6 +158,22 @@ TEST_F(Packing_test, MergeJoinsPackedModulesUnlessOneEndsOnAPageStart)
                                         { 0x104000, 0x10401f, ".Module", Region::Root, 7 } }));
 }
 
+TEST_F(Packing_test, OneByteModuleKeepsItsRegion)
+{
+  add_at(0x200000, std::string(0x10, 'a'));
+  add_at(0x201000, "b");
+  add_at(0x202000, std::string(0x20, 'c'));
+  auto r = run([&] {
+    p.move_modules(0x100000);
+    Boot_modules_image_mode::merge_modules();
+  });
+  ASSERT_FALSE(r.ended) << r.out;
+  EXPECT_EQ(bytes(0x101000, 2), std::string("b\0", 2));
+  // Its only byte starts a page, so it stays apart from its successor.
+  EXPECT_EQ(regions(), (std::vector<R>{ { 0x100000, 0x101000, ".Module", Region::Root, 7 },
+                                        { 0x102000, 0x10201f, ".Module", Region::Root, 7 } }));
+}
+
 TEST_F(Packing_test, TargetOutsideRamStops)
 {
   add_at(0x100000, std::string(0x10, 'a'));

@@ -53,6 +53,19 @@ TEST(Region, InvalidAndOneByteRegions)
   EXPECT_EQ(t.l.combined_size(), 0u);
 }
 
+TEST(Region, AddExactKeepsOneByteRegions)
+{
+  List t;
+  auto r = Ks::run([&] {
+    t.l.add_exact(Region(0x5000, 0x5000, name_a, Region::Root));
+    t.l.add_exact(Region(0x4000, 0x4000), true);
+    t.l.add_exact(Region(0, 0));
+  });
+  EXPECT_EQ(Ks::lf(r.out), "  WARNING: trying to add invalid region to test list.\n");
+  EXPECT_EQ(t.ranges(), (Ranges{ { 0x4000, 0x4000 }, { 0x5000, 0x5000 } }));
+  EXPECT_EQ(t.l.combined_size(), 2u);
+}
+
 TEST(Region, OverlapStopsUnlessAllowed)
 {
   List t;
