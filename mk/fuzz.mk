@@ -2,14 +2,19 @@
 # built with clang as a CMake project of their own in $(BUILD)/fuzz-build),
 # their seed corpora in $(BUILD)/fuzz/corpus/<harness>/ taken from the
 # tests' own inputs, and their runs:
-#   make fuzz        every harness for FUZZ_SECONDS (per harness), a table of
-#                    executions and crashes
+#   make fuzz        every harness for FUZZ_SECONDS (per harness), or with
+#                    FUZZ_RUNS until that many executions, in FUZZ_JOBS
+#                    processes each; a table of executions, executions per
+#                    second, the edges covered in the harness's target
+#                    functions (fuzz/targets) and findings
 #   make fuzz-test   regression inputs and a short run of each (part of `make test`)
 
 FUZZ_SECONDS ?= 60
+FUZZ_RUNS ?= 0
+FUZZ_JOBS ?= 1
+FUZZ_HARNESSES ?= module_area elf loader_cmdline kernel_cmdline dt inspect
 FUZZ_BUILD := $(BUILD)/fuzz-build
 FUZZ_CORPUS := $(BUILD)/fuzz/corpus
-FUZZ_HARNESSES := module_area elf loader_cmdline kernel_cmdline dt inspect
 
 .PHONY: fuzz fuzz-build fuzz-corpus fuzz-test
 fuzz-build:
@@ -23,10 +28,11 @@ fuzz-test: fuzz-build fuzz-corpus
 	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 fuzz: fuzz-build fuzz-corpus
-	@printf '%-16s %8s %14s %8s\n' harness seconds executions crashes
+	@printf '%-16s %12s %10s %14s %8s\n' harness executions exec/s edges findings
 	@for h in $(FUZZ_HARNESSES); do \
 	  $(TOP)/fuzz/run-fuzzer fuzz $(FUZZ_BUILD)/fuzz_$$h $$h $(FUZZ_CORPUS)/$$h \
 	    $(TOP)/fuzz/regressions/$$h $$(sed -n "s/^set(KS_MAX_LEN_$$h \([0-9]*\))/\1/p" \
-	    $(TOP)/fuzz/CMakeLists.txt) $(FUZZ_SECONDS) $(BUILD)/fuzz/runs/$$h \
-	  | awk -v s=$(FUZZ_SECONDS) '{ printf "%-16s %8s %14s %8s\n", $$1, s, $$2, $$3 }'; \
+	    $(TOP)/fuzz/CMakeLists.txt) $(FUZZ_SECONDS) $(BUILD)/fuzz/runs/$$h $(FUZZ_RUNS) \
+	    $(FUZZ_JOBS) \
+	  | awk '{ printf "%-16s %12s %10s %14s %8s\n", $$1, $$2, $$3, $$4, $$5 }'; \
 	done

@@ -1,10 +1,10 @@
 #include "fuzz_machine.h"
 
+#include <sanitizer/asan_interface.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include "ARCH-arm64/platform.h"
 #include "boot_modules_image_mode.h"
@@ -58,18 +58,22 @@ uint8_t *window; // the host address of simulated physical address 0
   longjmp(*ending, 1);
 }
 
-struct Guard
+// The bytes behind an input up to the end of its host page are made
+// unreadable for AddressSanitizer, so that a read past an input that ends
+// inside a page is a finding too.
+struct Poisoned
 {
-  void *page = nullptr;
+  uint8_t *at;
+  size_t size;
 };
-Guard guards[4];
-unsigned guard_count;
+Poisoned poisoned[8];
+unsigned poisoned_count;
 
-void drop_guards()
+void unpoison_all()
 {
-  for (unsigned i = 0; i < guard_count; ++i)
-    mprotect(guards[i].page, 4096, PROT_READ | PROT_WRITE);
-  guard_count = 0;
+  for (unsigned i = 0; i < poisoned_count; ++i)
+    ASAN_UNPOISON_MEMORY_REGION(poisoned[i].at, poisoned[i].size);
+  poisoned_count = 0;
 }
 
 } // namespace
@@ -91,7 +95,7 @@ bool run(std::function<void()> const &fn)
       window = static_cast<uint8_t *>(phys_map(0, 1));
       Sim::clear_ram();
     }
-  drop_guards();
+  unpoison_all();
   Sim::reset();
   plat = nullptr;
   probe_platforms();
@@ -112,15 +116,19 @@ bool run(std::function<void()> const &fn)
 
 uint64_t place_input(uint64_t end_page, uint8_t const *data, size_t size)
 {
-  uint64_t const start = end_page - size;
+  return place_at(end_page - size, data, size);
+}
+
+uint64_t place_at(uint64_t start, uint8_t const *data, size_t size)
+{
   Sim::add_ram(start, size);
-  uint8_t *at = window + start;
-  memcpy(at, data, size);
-  if (guard_count < 4)
+  memcpy(window + start, data, size);
+  uint64_t const tail = (start + size) & 4095 ? 4096 - ((start + size) & 4095) : 0;
+  if (tail && poisoned_count < 8)
     {
-      guards[guard_count].page = at + size;
-      if (mprotect(at + size, 4096, PROT_NONE) == 0)
-        ++guard_count;
+      poisoned[poisoned_count] = Poisoned{ window + start + size, size_t(tail) };
+      ASAN_POISON_MEMORY_REGION(window + start + size, tail);
+      ++poisoned_count;
     }
   return start;
 }

@@ -22,8 +22,14 @@ void note_cache_op(Cache_op::Kind k, uint64_t addr, uint64_t size)
 } // namespace
 
 namespace {
+// Simulated physical addresses below WINDOW may be RAM. The host reserves
+// more than that behind it, all inaccessible except the RAM the machine has,
+// so that a stray access through a pointer from phys_map faults in the host
+// even when it jumps terabytes past the RAM.
 constexpr uint64_t WINDOW = uint64_t(1) << 40;
+constexpr uint64_t HOST_PAGE = 4096;
 uint8_t *window;
+uint64_t reserved;
 
 struct Range
 {
@@ -45,16 +51,36 @@ uint8_t *base()
 {
   if (!window)
     {
-      void *p = mmap(nullptr, WINDOW, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (p == MAP_FAILED)
+      // As much as the host gives, from 64 TiB down to the window itself.
+      for (uint64_t size = uint64_t(1) << 46; size >= WINDOW && !window; size >>= 1)
         {
-          perror("kernstart-sim: cannot map simulated RAM");
+          void *p
+              = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+          if (p != MAP_FAILED)
+            {
+              window = static_cast<uint8_t *>(p);
+              reserved = size;
+            }
+        }
+      if (!window)
+        {
+          perror("kernstart-sim: cannot reserve the simulated physical address space");
           exit(Fault);
         }
-      window = static_cast<uint8_t *>(p);
     }
   return window;
+}
+
+// The host pages that hold [b, b + size), made accessible or not.
+void protect(uint64_t b, uint64_t size, int prot)
+{
+  uint64_t const first = b & ~(HOST_PAGE - 1);
+  uint64_t const last = (b + size - 1) | (HOST_PAGE - 1);
+  if (mprotect(base() + first, last - first + 1, prot) != 0)
+    {
+      perror("kernstart-sim: cannot map simulated RAM");
+      exit(Fault);
+    }
 }
 
 Device *device_at(uint64_t addr)
@@ -91,16 +117,34 @@ void at_end_of_run(void (*report)(Outcome))
 
 void add_ram(uint64_t b, uint64_t size)
 {
-  if (ram_count < 64 && b < WINDOW && size <= WINDOW - b)
-    ram[ram_count++] = Range{ b, size };
+  if (ram_count < 64 && size && b < WINDOW && size <= WINDOW - b)
+    {
+      ram[ram_count++] = Range{ b, size };
+      protect(b, size, PROT_READ | PROT_WRITE);
+    }
 }
 
 void clear_ram()
 {
-  // Give the pages back so that each run starts from zeroed RAM.
+  // Give the pages back so that each run starts from zeroed RAM, and make
+  // them inaccessible again.
   for (unsigned i = 0; i < ram_count; ++i)
-    madvise(base() + ram[i].base, ram[i].size, MADV_DONTNEED);
+    {
+      protect(ram[i].base, ram[i].size, PROT_NONE);
+      uint64_t const first = ram[i].base & ~(HOST_PAGE - 1);
+      madvise(base() + first, ((ram[i].base + ram[i].size - 1) | (HOST_PAGE - 1)) - first + 1,
+              MADV_DONTNEED);
+    }
   ram_count = 0;
+}
+
+bool in_window(void const *p, uint64_t *addr)
+{
+  uint8_t const *b = static_cast<uint8_t const *>(p);
+  if (!window || b < window || b >= window + reserved)
+    return false;
+  *addr = uint64_t(b - window);
+  return true;
 }
 
 bool is_ram(uint64_t addr, uint64_t size)

@@ -29,10 +29,15 @@ void set_end_handler(void (*handler)(Outcome o));
 void at_end_of_run(void (*report)(Outcome o));
 
 // RAM of the machine. Any physical address below 1 TiB may be RAM; only
-// ranges added here may be touched.
+// ranges added here may be touched: every other host page of the simulated
+// address space (and a guard area of up to 63 TiB behind it) is
+// inaccessible, so that an access there faults in the host.
 void add_ram(uint64_t base, uint64_t size);
 void clear_ram();
 bool is_ram(uint64_t addr, uint64_t size);
+// Whether the host address p lies in the simulated address space or its
+// guard area, and if so the physical address it stands for.
+bool in_window(void const *p, uint64_t *addr);
 
 // A device on the bus, reached through the arch layer's register accesses.
 class Device

@@ -36,9 +36,18 @@ std::vector<uint64_t> find_magic(Bytes const &b, uint64_t from, uint64_t to)
 {
   std::vector<uint64_t> found;
   to = std::min<uint64_t>(to, b.size());
-  for (uint64_t p = from; p + INFO_SIZE <= to; ++p)
-    if (std::memcmp(&b[p], INFO_MAGIC, sizeof(INFO_MAGIC)) == 0)
-      found.push_back(p);
+  // memmem rather than a compare per byte: images are hundreds of KiB.
+  for (uint64_t p = from; p + INFO_SIZE <= to;)
+    {
+      void const *hit = memmem(&b[p], to - p, INFO_MAGIC, sizeof(INFO_MAGIC));
+      if (!hit)
+        break;
+      uint64_t const at = uint64_t(static_cast<uint8_t const *>(hit) - b.data());
+      if (at + INFO_SIZE > to)
+        break;
+      found.push_back(at);
+      p = at + 1;
+    }
   return found;
 }
 
