@@ -15,6 +15,32 @@ bool ram_known(Region const &r)
       return true;
   return false;
 }
+
+// Reserves what of [begin, end] no region holds yet: a "/memreserve/" entry
+// often repeats a reserved-memory node, and a boot loader may list the tree
+// itself there.
+void reserve_uncovered(uint64_t begin, uint64_t end, char const *name)
+{
+  for (;;)
+    {
+      Region want(begin, end);
+      Region const *low = nullptr;
+      for (Region const *e = mem_manager.regions->begin(); e != mem_manager.regions->end(); ++e)
+        if (e->overlaps(want) && (!low || e->begin() < low->begin()))
+          low = e;
+      if (!low)
+        {
+          mem_manager.regions->add(Region(begin, end, name, Region::Arch));
+          return;
+        }
+      uint64_t low_end = low->end();
+      if (low->begin() > begin)
+        mem_manager.regions->add(Region(begin, low->begin() - 1, name, Region::Arch));
+      if (low_end >= end)
+        return;
+      begin = low_end + 1;
+    }
+}
 } // namespace
 
 void Dt::setup_memory() const
@@ -34,7 +60,9 @@ void Dt::setup_memory() const
       for (unsigned i = 0; i < reg.elements(); ++i)
         {
           uint64_t a, s;
-          if (!translate_reg(p, reg, i, &a, &s))
+          // Firmware leaves placeholder entries of size 0 for RAM it fills
+          // in at boot; they describe no memory.
+          if (!translate_reg(p, reg, i, &a, &s) || !s)
             continue;
           Region r = Region::start_size(a, s, ".ram", Region::Ram, 0, false);
           if (!ram_known(r))
@@ -58,13 +86,22 @@ void Dt::setup_memory() const
         for (unsigned i = 0; i < reg.elements(); ++i)
           {
             uint64_t a, s;
-            if (translate_reg(rm, reg, i, &a, &s))
+            if (translate_reg(rm, reg, i, &a, &s) && s)
               mem_manager.regions->add(Region::start_size(a, s, name, Region::Arch, 0, false));
           }
       }
 
   mem_manager.regions->add(
       Region::start_size(phys_of(_fdt), total_size(), ".dtb", Region::Root, 0, false));
+
+  // The header's reservation block: firmware keeps the secondary CPUs'
+  // spin table there. The check of the tree bounded the block by the blob.
+  for (int i = 0, n = fdt_num_mem_rsv(_fdt); i < n; ++i)
+    {
+      uint64_t a, s;
+      if (fdt_get_mem_rsv(_fdt, i, &a, &s) == 0 && s)
+        reserve_uncovered(a, a + s - 1, ".memreserve");
+    }
 }
 
 uint64_t Dt::cpu_release_addr() const

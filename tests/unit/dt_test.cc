@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <libfdt.h>
 
 #include "dt.h"
 #include "loader_harness.h"
@@ -18,10 +23,23 @@ namespace {
 
 constexpr uint64_t DTB_BASE = 0x2000000;
 
+std::vector<uint8_t> read_file(std::string const &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
 std::vector<uint8_t> read_dtb(char const *name)
 {
-  std::ifstream in(std::string(KS_DTB_DIR) + "/" + name + ".dtb", std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  return read_file(std::string(KS_DTB_DIR) + "/" + name + ".dtb");
+}
+
+// A fresh machine with blob in RAM at DTB_BASE.
+void load_blob(std::vector<uint8_t> const &blob)
+{
+  Sim::reset();
+  Sim::add_ram(DTB_BASE, std::max<uint64_t>(0x10000, (blob.size() + 0xfff) & ~0xfffull));
+  memcpy(phys_map(DTB_BASE, blob.size()), blob.data(), blob.size());
 }
 
 // A fresh machine with the fixture NAME.dtb in RAM at DTB_BASE.
@@ -29,10 +47,19 @@ std::vector<uint8_t> load(char const *name)
 {
   std::vector<uint8_t> blob = read_dtb(name);
   EXPECT_FALSE(blob.empty()) << name;
-  Sim::reset();
-  Sim::add_ram(DTB_BASE, 0x10000);
-  memcpy(phys_map(DTB_BASE, blob.size()), blob.data(), blob.size());
+  load_blob(blob);
   return blob;
+}
+
+uint32_t be32(std::vector<uint8_t> const &b, size_t at)
+{
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+void put_be32(std::vector<uint8_t> &b, size_t at, uint32_t v)
+{
+  for (int i = 0; i < 4; ++i)
+    b[at + i] = uint8_t(v >> (24 - 8 * i));
 }
 
 uint8_t *ram(uint64_t addr) { return static_cast<uint8_t *>(phys_map(addr, 1)); }
@@ -87,6 +114,82 @@ TEST(DtInit, HeaderCheckFailureDropsTree)
       EXPECT_FALSE(r.ended);
       EXPECT_EQ(r.out, c.out);
       EXPECT_FALSE(dt.have_fdt());
+    }
+}
+
+// Trees that pass the header check but would fault or never end in the
+// walks: rejected with the same message before anything walks them.
+TEST(DtInit, StructureCheckFailureDropsTree)
+{
+  std::vector<uint8_t> const bus = read_dtb("bus");
+  size_t const off_struct = be32(bus, 8), off_strings = be32(bus, 12);
+  ASSERT_LT(off_struct, off_strings);
+
+  // The structure block two bytes further on, its tags no longer 4-byte
+  // aligned.
+  std::vector<uint8_t> shifted(bus.begin(), bus.begin() + off_struct);
+  shifted.insert(shifted.end(), 2, 0);
+  shifted.insert(shifted.end(), bus.begin() + off_struct, bus.end());
+  put_be32(shifted, 4, uint32_t(shifted.size()));
+  put_be32(shifted, 8, uint32_t(off_struct + 2));
+  put_be32(shifted, 12, uint32_t(off_strings + 2));
+
+  // A property whose length wraps the step to the next tag round to the
+  // property itself or to 4 bytes before it; its name stays valid.
+  static char const value[] = "psci\0spin-table";
+  auto at = std::search(bus.begin(), bus.end(), value, value + sizeof value);
+  ASSERT_NE(at, bus.end());
+  size_t const len_field = size_t(at - bus.begin()) - 8;
+  std::vector<uint8_t> still = bus, back = bus;
+  put_be32(still, len_field, 0xfffffff4);
+  put_be32(back, len_field, 0xfffffff0);
+
+  struct Case
+  {
+    char const *what;
+    std::vector<uint8_t> const &blob;
+    char const *out;
+  } const cases[] = {
+    { "unaligned structure block", shifted,
+      "DT: FDT sanity check failed: FDT_ERR_BADSTRUCTURE (-11)\r\n" },
+    { "step stands still", still, "DT: FDT sanity check failed: FDT_ERR_BADSTRUCTURE (-11)\r\n" },
+    { "step goes back", back, "DT: FDT sanity check failed: FDT_ERR_BADSTRUCTURE (-11)\r\n" },
+  };
+  for (Case const &c : cases)
+    {
+      load_blob(c.blob);
+      Dt dt;
+      auto r = Ks::run([&] { dt.init(DTB_BASE); });
+      EXPECT_FALSE(r.ended) << c.what;
+      EXPECT_EQ(r.out, c.out) << c.what;
+      EXPECT_FALSE(dt.have_fdt()) << c.what;
+    }
+}
+
+// Two trees found by fuzzing: a property length of 0xfffffff4 that made the
+// memory node search loop for ever, and a tree that made the memory setup
+// read past the end of the blob.
+TEST(DtInit, FuzzFoundTreesDropped)
+{
+  struct Case
+  {
+    char const *file;
+    char const *out;
+  } const cases[] = {
+    { "hang-prop-length.dtb", "DT: FDT sanity check failed: FDT_ERR_BADSTRUCTURE (-11)\r\n" },
+    { "read-past-end.dtb", "DT: FDT sanity check failed: FDT_ERR_BADSTRUCTURE (-11)\r\n" },
+  };
+  for (Case const &c : cases)
+    {
+      std::vector<uint8_t> blob
+          = read_file(std::string(KS_SOURCE_DIR) + "/tests/fixtures/dt/" + c.file);
+      ASSERT_FALSE(blob.empty()) << c.file;
+      load_blob(blob);
+      Dt dt;
+      auto r = Ks::run([&] { dt.init(DTB_BASE); });
+      EXPECT_FALSE(r.ended) << c.file;
+      EXPECT_EQ(r.out, c.out) << c.file;
+      EXPECT_FALSE(dt.have_fdt()) << c.file;
     }
 }
 
@@ -403,14 +506,18 @@ TEST(DtMemory, Pi5LikeTree)
                        + region_line(0x300000000, 0x100000, "Ram   ", "ram")
                        + "Regions of list 'regions'\n" + region_line(0, 0x80000, "Arch  ", "atf@0")
                        + region_line(DTB_BASE, t.blob.size(), "Root  ", "dtb")
+                       + region_line(0x3f000000, 0x1000, "Arch  ", "memreserve")
                        + region_line(0x3f800000, 0x1000, "Arch  ", "nvram@3f800000")
                        + region_line(0x3f900000, 0x2000, "Arch  ", "nvram@3f800000"));
 
   // Ordered by address; the reserved names lie in the blob itself.
-  ASSERT_EQ(mem_manager.regions->count(), 4u);
+  ASSERT_EQ(mem_manager.regions->count(), 5u);
   Region const *reg = mem_manager.regions->begin();
+  EXPECT_STREQ(reg[2].name(), ".memreserve");
+  EXPECT_EQ(reg[2].type(), Region::Arch);
+  EXPECT_EQ(reg[2].sub_type(), 0);
   uint8_t const *blob = static_cast<uint8_t const *>(t.dt.fdt());
-  for (int i : { 0, 2, 3 })
+  for (int i : { 0, 3, 4 })
     {
       uint8_t const *name = reinterpret_cast<uint8_t const *>(reg[i].name());
       EXPECT_TRUE(name >= blob && name < blob + t.blob.size()) << i;
@@ -421,12 +528,115 @@ TEST(DtMemory, Pi5LikeTree)
   EXPECT_STREQ(reg[1].name(), ".dtb");
   EXPECT_EQ(reg[1].type(), Region::Root);
   EXPECT_EQ(reg[1].sub_type(), 0);
-  EXPECT_EQ(reg[2].name(), reg[3].name());
+  EXPECT_EQ(reg[3].name(), reg[4].name());
   for (Region const &ram : *mem_manager.ram)
     {
       EXPECT_STREQ(ram.name(), ".ram");
       EXPECT_EQ(ram.type(), Region::Ram);
       EXPECT_EQ(ram.sub_type(), 0);
+    }
+}
+
+TEST(DtMemory, FirmwareTree)
+{
+  Tree t("firmware");
+  uint64_t const dtb_end = DTB_BASE + t.blob.size();
+  auto r = Ks::run([&] {
+    init_memory_lists();
+    t.dt.setup_memory();
+    mem_manager.ram->dump();
+    mem_manager.regions->dump();
+  });
+  EXPECT_FALSE(r.ended);
+  // Placeholders of size 0 add nothing; the RAM below the inner bus is
+  // translated through the outer bus too; the reservation block adds only
+  // what nothing holds yet.
+  EXPECT_EQ(Ks::lf(r.out),
+            "Regions of list 'RAM'\n" + region_line(0, 0x10000000, "Ram   ", "ram")
+                + region_line(0x80001000, 0x1000, "Ram   ", "ram") + "Regions of list 'regions'\n"
+                + region_line(0, 0x1000, "Arch  ", "memreserve")
+                + region_line(0x3000, 0x1000, "Arch  ", "memreserve")
+                + region_line(0x4000, 0x2000, "Arch  ", "fw@4000")
+                + region_line(0x6000, 0x1000, "Arch  ", "memreserve")
+                + region_line(0x10000, 0x1000, "Arch  ", "same@10000")
+                + region_line(DTB_BASE, t.blob.size(), "Root  ", "dtb")
+                + region_line(dtb_end, DTB_BASE + 0x20000 - dtb_end, "Arch  ", "memreserve"));
+}
+
+TEST(DtTranslate, EmptyRangesPassOnToTheOuterBus)
+{
+  Tree t("firmware");
+  uint64_t a = 0x1000, s = 0x1000;
+  bool ok = false;
+  auto r = Ks::run([&] { ok = t.dt.translate_address(t.node("/outer@80000000/inner"), a, s); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(a, 0x80001000u);
+  EXPECT_EQ(s, 0x1000u);
+
+  // Beyond what the outer bus maps: no translation.
+  a = 0x10000000;
+  EXPECT_FALSE(t.dt.translate_address(t.node("/outer@80000000/inner"), a, s));
+}
+
+// Every device tree of Debian's arm64 kernel package that the build keeps
+// (KS_DTB_TREES names another folder, such as a whole unpacked package):
+// adopted, and memory set up without a stop but the overlap report.
+TEST(DtMemory, PackagedTrees)
+{
+  char const *env = getenv("KS_DTB_TREES");
+  std::string dir = env ? env : std::string(KS_SOURCE_DIR) + "/build/cache/dtbs";
+  std::vector<std::string> files;
+  std::vector<std::string> dirs{ dir };
+  while (!dirs.empty())
+    {
+      std::string d = dirs.back();
+      dirs.pop_back();
+      DIR *h = opendir(d.c_str());
+      if (!h)
+        continue;
+      while (dirent *e = readdir(h))
+        {
+          std::string n = e->d_name;
+          if (n == "." || n == "..")
+            continue;
+          if (e->d_type == DT_DIR)
+            dirs.push_back(d + "/" + n);
+          else if (n.size() > 4 && n.compare(n.size() - 4, 4, ".dtb") == 0)
+            files.push_back(d + "/" + n);
+        }
+      closedir(h);
+    }
+  if (files.empty())
+    GTEST_SKIP() << "no device trees in " << dir << " (tools/fetch-dtbs puts them there)";
+  std::sort(files.begin(), files.end());
+  for (std::string const &f : files)
+    {
+      std::vector<uint8_t> blob = read_file(f);
+      load_blob(blob);
+      Dt dt;
+      auto r = Ks::run([&] {
+        dt.init(DTB_BASE);
+        init_memory_lists();
+        dt.setup_memory();
+      });
+      EXPECT_TRUE(dt.have_fdt()) << f;
+      if (r.ended)
+        {
+          // Reserved-memory nodes that overlap each other stop the boot with
+          // the overlap report (some phone trees have them); nothing else
+          // may stop it.
+          std::string out = Ks::lf(r.out);
+          EXPECT_EQ(out.rfind("  New region for list regions:\t", 0), 0u) << f << "\n" << out;
+          EXPECT_NE(out.find("\nregion overlap\n"), std::string::npos) << f << "\n" << out;
+          continue;
+        }
+      // The tree itself and each entry of its reservation block.
+      ASSERT_GE(mem_manager.regions->count(), 1u) << f;
+      unsigned memreserve = 0;
+      for (Region const &e : *mem_manager.regions)
+        memreserve += !strcmp(e.name(), ".memreserve");
+      EXPECT_EQ(memreserve, unsigned(fdt_num_mem_rsv(blob.data()))) << f;
     }
 }
 
