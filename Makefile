@@ -32,11 +32,19 @@ help:
 	@echo '  bench          the benchmarks (BENCH_ROUNDS=N, BENCH_ONLY=boot|preset|tool)'
 	@echo '  clean          removes the build, keeps the downloads of CACHE'
 
+# The CMake builds use Ninja: one line per step (cmake/step) and no part in
+# make's job server. $(call cmake_configure,SOURCE,DIR,ARGS) makes DIR anew
+# when it was configured with another generator; $(call cmake_build,DIR[,ARGS]).
+cmake_configure = if [ -f $(2)/CMakeCache.txt ] && \
+  ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $(2)/CMakeCache.txt; then rm -rf $(2); fi; \
+  cmake -G Ninja -S $(1) -B $(2) $(3) >/dev/null
+cmake_build = cmake --build $(1) -j $(JOBS) $(2) -- --quiet
+
 # Host build: simulator, host tools, unit tests.
 host:
-	@cmake -S $(TOP) -B $(BUILD)/host -DKS_BIN_DIR=$(BUILD)/bin -DKS_BUILD_ROOT=$(BUILD) \
-	  -DKS_CACHE_DIR=$(CACHE) -DKS_BUILD_INFO="#$(BUILD_NUMBER) $(BUILD_DATE) gcc $(shell g++ -dumpfullversion)" >/dev/null
-	@cmake --build $(BUILD)/host -j $(JOBS)
+	@$(call cmake_configure,$(TOP),$(BUILD)/host,-DKS_BIN_DIR=$(BUILD)/bin -DKS_BUILD_ROOT=$(BUILD) \
+	  -DKS_CACHE_DIR=$(CACHE) -DKS_BUILD_INFO="#$(BUILD_NUMBER) $(BUILD_DATE) gcc $(shell g++ -dumpfullversion)")
+	@$(call cmake_build,$(BUILD)/host)
 
 include $(TOP)/mk/board.mk
 -include $(TOP)/mk/samples.mk
@@ -51,13 +59,16 @@ deps:
 # test and demo install first, then build in a make of their own: on a fresh
 # machine the cross tools only exist once deps has run, so nothing may ask
 # them anything before (the board build asks them only in its recipes).
+# That make runs JOBS steps at a time, unless this one already shares a
+# job server (make -jN test), which it then joins.
+SUBMAKE_JOBS = $(if $(findstring --jobserver,$(MAKEFLAGS)),,-j$(JOBS))
 test: deps
-	@$(MAKE) --no-print-directory all
+	@$(MAKE) $(SUBMAKE_JOBS) --no-print-directory all
 	@cd $(BUILD)/host && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz-test
 
 demo: deps
-	@$(MAKE) --no-print-directory all
+	@$(MAKE) $(SUBMAKE_JOBS) --no-print-directory all
 	@$(TOP)/tools/demo $(BUILD)
 
 clean:

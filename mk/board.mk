@@ -22,15 +22,14 @@ LIBGCC = $(eval LIBGCC := $(shell $(BCC) -print-libgcc-file-name))$(LIBGCC)
 BCXX_VERSION = $(eval BCXX_VERSION := $(shell $(BCXX) -dumpfullversion))$(BCXX_VERSION)
 
 BOARD_DIR := $(BUILD)/board
-BOARD_SRCS := $(sort $(wildcard $(TOP)/server/src/*.cc $(TOP)/server/src/ARCH-arm64/*.cc \
-  $(TOP)/server/src/ARCH-arm64/*.S $(TOP)/server/src/platform/*.cc \
-  $(TOP)/server/src/platform/*.c $(TOP)/drivers/uart/*.cc))
-BOARD_OBJS := $(patsubst $(TOP)/%,$(BOARD_DIR)/%.o,$(BOARD_SRCS))
-# Two images from the same objects: the UEFI application leaves out the
-# plain start (files named *plain*), the plain image everything of the
-# firmware (files named *efi*).
-UEFI_OBJS := $(foreach o,$(BOARD_OBJS),$(if $(findstring plain,$(notdir $(o))),,$(o)))
-PLAIN_OBJS := $(foreach o,$(BOARD_OBJS),$(if $(findstring efi,$(notdir $(o))),,$(o)))
+# The sources of the two images, from the groups of sources.list (which says
+# what each group is for).
+ks_sources = $(addprefix $(TOP)/,$(shell sed -n '/^\[$(1)\]$$/,/^\[/{/^[^[#]/p}' $(TOP)/sources.list))
+UEFI_SRCS := $(sort $(foreach g,loader loader-uefi board board-uefi,$(call ks_sources,$(g))))
+PLAIN_SRCS := $(sort $(foreach g,loader loader-plain board board-plain,$(call ks_sources,$(g))))
+UEFI_OBJS := $(patsubst $(TOP)/%,$(BOARD_DIR)/%.o,$(UEFI_SRCS))
+PLAIN_OBJS := $(patsubst $(TOP)/%,$(BOARD_DIR)/%.o,$(PLAIN_SRCS))
+BOARD_OBJS := $(sort $(UEFI_OBJS) $(PLAIN_OBJS))
 PLAIN_DIR := $(BUILD)/board-plain
 
 BOARD_FLAGS = -O2 -g -ffreestanding -fno-stack-protector -fshort-wchar -fpic \
@@ -50,23 +49,23 @@ board: $(BUILD)/kernstart.efi $(BUILD)/kernstart.bin
 
 $(BOARD_DIR)/%.cc.o: $(TOP)/%.cc $(TOP)/mk/board.mk
 	@mkdir -p $(dir $@)
-	@echo "  CXX  $(notdir $<)"; $(BCXX) $(BOARD_CXXFLAGS) -c $< -o $@
+	@echo "  CXX  $*.cc"; $(BCXX) $(BOARD_CXXFLAGS) -c $< -o $@
 $(BOARD_DIR)/%.c.o: $(TOP)/%.c $(TOP)/mk/board.mk
 	@mkdir -p $(dir $@)
-	@echo "  CC   $(notdir $<)"; $(BCC) $(BOARD_CFLAGS) -c $< -o $@
+	@echo "  CC   $*.c"; $(BCC) $(BOARD_CFLAGS) -c $< -o $@
 $(BOARD_DIR)/%.S.o: $(TOP)/%.S $(TOP)/mk/board.mk
 	@mkdir -p $(dir $@)
-	@echo "  CC   $(notdir $<)"; $(BCC) $(BOARD_CFLAGS) -c $< -o $@
+	@echo "  AS   $*.S"; $(BCC) $(BOARD_CFLAGS) -c $< -o $@
 
 $(LIBFDT_A):
-	$(TOP)/tools/fetch-arm64-libfdt $(dir $@)
+	@$(TOP)/tools/fetch-arm64-libfdt $(dir $@)
 
 $(LIBFDT_INC)/%.h: /usr/include/%.h
 	@mkdir -p $(dir $@)
-	cp $< $@
+	@echo "  CP   $*.h"; cp $< $@
 $(BOARD_OBJS): | $(LIBFDT_HDRS)
 
-$(BOARD_DIR)/kernstart.so: $(UEFI_OBJS) $(TOP)/server/src/platform/kernstart.lds $(LIBFDT_A)
+$(BOARD_DIR)/kernstart.so: $(UEFI_OBJS) $(TOP)/server/src/platform/kernstart.lds $(LIBFDT_A) $(TOP)/sources.list
 	@echo "  LD   $(notdir $@)"; $(BLD) -nostdlib -shared -Bsymbolic --no-undefined -znocombreloc --no-warn-rwx-segments \
 	  --defsym=EFI_SUBSYSTEM=0xa -T $(TOP)/server/src/platform/kernstart.lds \
 	  $(EFI_LIB)/crt0-efi-aarch64.o $(UEFI_OBJS) $(LIBFDT_A) \
@@ -83,7 +82,8 @@ $(BUILD)/kernstart.efi: $(BOARD_DIR)/kernstart.so
 # address 0x80000, entered with the MMU off. The file reaches up to
 # _kernstart_end (zero-initialised data and stack included), where the image
 # tool appends the boot image.
-$(PLAIN_DIR)/kernstart-plain.elf: $(PLAIN_OBJS) $(TOP)/server/src/platform/kernstart-plain.lds $(LIBFDT_A)
+$(PLAIN_DIR)/kernstart-plain.elf: $(PLAIN_OBJS) $(TOP)/server/src/platform/kernstart-plain.lds $(LIBFDT_A) \
+  $(TOP)/sources.list
 	@mkdir -p $(dir $@)
 	@echo "  LD   $(notdir $@)"; $(BLD) -nostdlib -static --no-undefined --no-warn-rwx-segments \
 	  -T $(TOP)/server/src/platform/kernstart-plain.lds \

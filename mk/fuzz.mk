@@ -18,8 +18,8 @@ FUZZ_CORPUS := $(BUILD)/fuzz/corpus
 
 .PHONY: fuzz fuzz-build fuzz-corpus fuzz-test
 fuzz-build:
-	@cmake -S $(TOP)/fuzz -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@$(call cmake_configure,$(TOP)/fuzz,$(FUZZ_BUILD),-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+	@$(call cmake_build,$(FUZZ_BUILD))
 
 fuzz-corpus:
 	@/usr/bin/python3 $(TOP)/fuzz/make-corpus $(TOP) $(BUILD) $(FUZZ_CORPUS)

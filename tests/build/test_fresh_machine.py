@@ -87,7 +87,7 @@ class FreshMachine(unittest.TestCase):
                 self.assertEqual(calls, [])
                 self.assertEqual(err, "")
                 self.assertEqual(out[0], f"{SOURCE}/tools/check-deps || {SOURCE}/tools/install-deps")
-                self.assertEqual(out[1], "true --no-print-directory all")
+                self.assertRegex(out[1], r"^true -j[0-9]+ --no-print-directory all$")
 
     def test_the_stubs_see_the_build_asking(self):
         # The board build does ask the cross compiler, in its recipes.
