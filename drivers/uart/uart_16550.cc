@@ -16,7 +16,7 @@ bool Uart_16550::startup(Register_block const *block)
   _regs->read8(LSR);
   // Throw away what is left in the receiver.
   unsigned reads = 1;
-  for (uint32_t lsr = _regs->read8(LSR); (lsr & LSR_DR) && reads < DRAIN_READS; ++reads)
+  for (uint32_t lsr = _regs->read8(LSR); (lsr & LSR_DR) && reads < drain_reads; ++reads)
     {
       _regs->read8(RBR);
       lsr = _regs->read8(LSR);
@@ -74,7 +74,7 @@ int Uart_16550::write(char const *s, uint64_t count, bool blocking) const
     {
       if (!blocking && !(_regs->read8(LSR) & LSR_THRE))
         break;
-      for (unsigned n = 0; n < TX_WAIT_READS && !(_regs->read8(LSR) & LSR_THRE); ++n)
+      for (unsigned n = 0; n < tx_wait_reads && !(_regs->read8(LSR) & LSR_THRE); ++n)
         ;
       _regs->write8(THR, static_cast<unsigned char>(s[done]));
     }
@@ -86,7 +86,7 @@ int Uart_16550::write(char const *s, uint64_t count, bool blocking) const
 
 void Uart_16550::wait_tx_done() const
 {
-  for (unsigned n = 0; n < DRAIN_READS && !(_regs->read8(LSR) & LSR_TEMT); ++n)
+  for (unsigned n = 0; n < drain_reads && !(_regs->read8(LSR) & LSR_TEMT); ++n)
     ;
 }
 

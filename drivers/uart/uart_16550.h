@@ -10,10 +10,19 @@
 class Uart_16550 : public Uart
 {
 public:
+  // Status reads before a wait gives up and carries on regardless: per byte
+  // sent, and for the drains of the transmitter and the receiver.
+  static constexpr unsigned TX_WAIT_READS = 3000001;
+  static constexpr unsigned DRAIN_READS = 5000001;
+
   // base_rate: the divisor base (input clock over the oversampling factor),
   // 0 to never program the divisor. The three bytes are used by startup.
-  Uart_16550(uint64_t base_rate, uint8_t mcr_bits, uint8_t ier_value, uint8_t fcr_bits)
-      : base_rate(base_rate), mcr_bits(mcr_bits), ier_value(ier_value), fcr_bits(fcr_bits)
+  // The last two bound the waits; only tests pass less than the constants,
+  // to run a wait out quickly.
+  Uart_16550(uint64_t base_rate, uint8_t mcr_bits, uint8_t ier_value, uint8_t fcr_bits,
+             unsigned tx_wait_reads = TX_WAIT_READS, unsigned drain_reads = DRAIN_READS)
+      : base_rate(base_rate), mcr_bits(mcr_bits), ier_value(ier_value), fcr_bits(fcr_bits),
+        tx_wait_reads(tx_wait_reads), drain_reads(drain_reads)
   {}
 
   bool startup(Register_block const *block) override;
@@ -29,6 +38,8 @@ public:
 
   void wait_tx_done() const;
   bool tx_ready() const;
+  unsigned tx_wait_bound() const { return tx_wait_reads; }
+  unsigned drain_bound() const { return drain_reads; }
 
   enum : uint64_t
   {
@@ -53,13 +64,11 @@ public:
     LSR_TEMT = 0x40,
   };
 
-  // Status reads before a wait gives up and carries on regardless.
-  static constexpr unsigned TX_WAIT_READS = 3000001;
-  static constexpr unsigned DRAIN_READS = 5000001;
-
 private:
   uint64_t base_rate;
   uint8_t mcr_bits;
   uint8_t ier_value;
   uint8_t fcr_bits;
+  unsigned tx_wait_reads;
+  unsigned drain_reads;
 };

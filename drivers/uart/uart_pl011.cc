@@ -60,7 +60,7 @@ int Uart_pl011::write(char const *s, uint64_t count, bool blocking) const
     {
       if (!blocking && (_regs->read32(FR) & FR_TXFF))
         return int(i);
-      for (unsigned n = 0; n < WAIT_READS && (_regs->read32(FR) & FR_TXFF); ++n)
+      for (unsigned n = 0; n < wait_reads && (_regs->read32(FR) & FR_TXFF); ++n)
         ;
       _regs->write32(DR, static_cast<unsigned char>(s[i]));
     }
@@ -71,7 +71,7 @@ int Uart_pl011::write(char const *s, uint64_t count, bool blocking) const
 
 void Uart_pl011::wait_tx_done() const
 {
-  for (unsigned n = 0; n < WAIT_READS && (_regs->read32(FR) & FR_BUSY); ++n)
+  for (unsigned n = 0; n < wait_reads && (_regs->read32(FR) & FR_BUSY); ++n)
     ;
 }
 

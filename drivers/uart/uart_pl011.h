@@ -9,9 +9,15 @@
 class Uart_pl011 : public Uart
 {
 public:
+  // Status reads before a wait gives up and carries on regardless.
+  static constexpr unsigned WAIT_READS = 3000001;
+
   // base_clock: the reference clock in Hz; 0 leaves the firmware's baud
-  // divisor alone for good.
-  explicit Uart_pl011(uint32_t base_clock) : base_clock(base_clock) {}
+  // divisor alone for good. wait_reads bounds every wait on the transmitter;
+  // only tests pass less than WAIT_READS, to run a wait out quickly.
+  explicit Uart_pl011(uint32_t base_clock, unsigned wait_reads = WAIT_READS)
+      : base_clock(base_clock), wait_reads(wait_reads)
+  {}
 
   bool startup(Register_block const *block) override;
   void shutdown() override;
@@ -25,6 +31,7 @@ public:
   void wait_tx_done() const;
   bool tx_ready() const;
   void set_divisor(uint32_t baud) const;
+  unsigned wait_bound() const { return wait_reads; }
 
   enum : uint64_t
   {
@@ -47,9 +54,7 @@ public:
     IMSC_RX = 0x50, // receive and receive-timeout interrupts
   };
 
-  // Status reads before a wait gives up and carries on regardless.
-  static constexpr unsigned WAIT_READS = 3000001;
-
 private:
   uint32_t base_clock;
+  unsigned wait_reads;
 };

@@ -51,15 +51,33 @@ TEST(Uart16550, StartupDrainsTheReceiver)
                 R(U::RBR, 8, 'a'), R(U::LSR, 8, DR), R(U::RBR, 8, 'b'), R(U::LSR, 8, 0) }));
 }
 
+// The same with bounded waits that run out after a few reads; the driver
+// the board builds waits as long as the constants say.
+constexpr unsigned TEST_TX_WAIT_READS = 3, TEST_DRAIN_READS = 9;
+Uart_16550 pi3_uart_short_waits()
+{
+  return Uart_16550(31250000, 0, 0x08, 0, TEST_TX_WAIT_READS, TEST_DRAIN_READS);
+}
+
+TEST(Uart16550, WaitsAreBoundedByTheConstantsUnlessToldOtherwise)
+{
+  EXPECT_EQ(U::TX_WAIT_READS, 3000001u);
+  EXPECT_EQ(U::DRAIN_READS, 5000001u);
+  EXPECT_EQ(pi3_uart().tx_wait_bound(), U::TX_WAIT_READS);
+  EXPECT_EQ(pi3_uart().drain_bound(), U::DRAIN_READS);
+  EXPECT_EQ(pi3_uart_short_waits().tx_wait_bound(), TEST_TX_WAIT_READS);
+  EXPECT_EQ(pi3_uart_short_waits().drain_bound(), TEST_DRAIN_READS);
+}
+
 TEST(Uart16550, StartupDrainIsBounded)
 {
   Fake_register_block regs;
   regs.set(U::LSR, DR);
-  Uart_16550 uart = pi3_uart();
+  Uart_16550 uart = pi3_uart_short_waits();
   EXPECT_TRUE(uart.startup(&regs));
-  // One discarded read each, then 5,000,001 status reads in the drain.
-  EXPECT_EQ(regs.reads(U::LSR), 1u + 5000001u);
-  EXPECT_EQ(regs.reads(U::RBR), 1u + 5000000u);
+  // One discarded read each, then the bounded status reads of the drain.
+  EXPECT_EQ(regs.reads(U::LSR), 1u + TEST_DRAIN_READS);
+  EXPECT_EQ(regs.reads(U::RBR), 1u + TEST_DRAIN_READS - 1);
 }
 
 TEST(Uart16550, ChangeMode)
@@ -198,14 +216,15 @@ TEST(Uart16550, WriteOfNothingStillSavesAndRestoresIer)
 TEST(Uart16550, TransmitterWaitsAreBoundedAndTheByteIsStillSent)
 {
   Fake_register_block regs;
-  Uart_16550 uart = pi3_uart();
+  Uart_16550 uart = pi3_uart_short_waits();
   uart.startup(&regs);
   regs.set(U::IER, 0x08);
   regs.set(U::LSR, 0);
   regs.clear_log();
   EXPECT_EQ(uart.write("x", 1), 1);
-  EXPECT_EQ(regs.log(), (V{ R(U::IER, 8, 0x08), W(U::IER, 8, 0x00), R(U::LSR, 8, 0, 3000001),
-                            W(U::THR, 8, 'x'), R(U::LSR, 8, 0, 5000001), W(U::IER, 8, 0x08) }));
+  EXPECT_EQ(regs.log(),
+            (V{ R(U::IER, 8, 0x08), W(U::IER, 8, 0x00), R(U::LSR, 8, 0, TEST_TX_WAIT_READS),
+                W(U::THR, 8, 'x'), R(U::LSR, 8, 0, TEST_DRAIN_READS), W(U::IER, 8, 0x08) }));
 }
 
 TEST(Uart16550, CharAvailAndTxReady)

@@ -31,13 +31,24 @@ TEST(UartPl011, StartupWithoutBaseClockKeepsDivisor)
                             R(P::FR, 32, BUSY, 2), R(P::FR, 32, 0) }));
 }
 
+// The bounded waits run out after a few reads here; the driver the board
+// builds waits as long as the constant says.
+constexpr unsigned TEST_WAIT_READS = 7;
+
+TEST(UartPl011, WaitsAreBoundedByTheConstantUnlessToldOtherwise)
+{
+  EXPECT_EQ(P::WAIT_READS, 3000001u);
+  EXPECT_EQ(Uart_pl011(0).wait_bound(), P::WAIT_READS);
+  EXPECT_EQ(Uart_pl011(0, TEST_WAIT_READS).wait_bound(), TEST_WAIT_READS);
+}
+
 TEST(UartPl011, StartupDrainWaitIsBounded)
 {
   Fake_register_block regs;
   regs.set(P::FR, BUSY);
-  Uart_pl011 uart(0);
+  Uart_pl011 uart(0, TEST_WAIT_READS);
   EXPECT_TRUE(uart.startup(&regs));
-  EXPECT_EQ(regs.reads(P::FR), 3000001u);
+  EXPECT_EQ(regs.reads(P::FR), TEST_WAIT_READS);
 }
 
 TEST(UartPl011, SetDivisorWritesFractionThenInteger)
@@ -173,18 +184,20 @@ TEST(UartPl011, WriteOfNothing)
 TEST(UartPl011, FullTransmitterWaitIsBoundedAndTheByteIsStillSent)
 {
   Fake_register_block regs;
-  Uart_pl011 uart(0);
+  Uart_pl011 uart(0, TEST_WAIT_READS);
   uart.startup(&regs);
   regs.clear_log();
   regs.set(P::FR, TXFF);
   EXPECT_EQ(uart.write("x", 1), 1);
-  EXPECT_EQ(regs.log(), (V{ R(P::FR, 32, TXFF, 3000001), W(P::DR, 32, 'x'), R(P::FR, 32, TXFF) }));
+  EXPECT_EQ(regs.log(),
+            (V{ R(P::FR, 32, TXFF, TEST_WAIT_READS), W(P::DR, 32, 'x'), R(P::FR, 32, TXFF) }));
 
   // A transmitter that stays busy bounds the drain the same way.
   regs.clear_log();
   regs.set(P::FR, BUSY);
   EXPECT_EQ(uart.write("y", 1), 1);
-  EXPECT_EQ(regs.log(), (V{ R(P::FR, 32, BUSY), W(P::DR, 32, 'y'), R(P::FR, 32, BUSY, 3000001) }));
+  EXPECT_EQ(regs.log(),
+            (V{ R(P::FR, 32, BUSY), W(P::DR, 32, 'y'), R(P::FR, 32, BUSY, TEST_WAIT_READS) }));
 }
 
 TEST(UartPl011, ShutdownAndReceiveInterrupts)
