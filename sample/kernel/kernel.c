@@ -328,6 +328,139 @@ static void check_modules(uint64_t kip)
     info("no expected-cmdlines module: command lines not compared");
 }
 
+/* ---- the firmware's memory under UEFI --------------------------------- */
+
+/* The UEFI system table lies in memory that the firmware keeps for itself,
+   so under UEFI it is found (by its signature and checksum) in a range the
+   hand-over describes as taken. While boot services still run, the
+   firmware's memory map then says which memory the firmware uses. */
+enum
+{
+  EFI_ST_BOOT_SERVICES = 96,
+  EFI_ST_SIZE = 120,
+  EFI_BS_GET_MEMORY_MAP = 56,
+  EFI_CONVENTIONAL = 7,
+  EFI_LOADER_CODE = 1,
+  EFI_LOADER_DATA = 2,
+};
+static const uint64_t EFI_ST_SIGNATURE = 0x5453595320494249ul; /* "IBI SYST" */
+static const uint64_t EFI_BS_SIGNATURE = 0x56524553544f4f42ul; /* "BOOTSERV" */
+
+static int reserved_where_ram(uint64_t begin, uint64_t end);
+
+static uint32_t crc32(uint64_t addr, uint32_t size, uint32_t skip)
+{
+  uint32_t crc = ~0u;
+  for (uint32_t i = 0; i < size; i++)
+    {
+      uint8_t b = i >= skip && i < skip + 4 ? 0 : get_u8(addr + i);
+      crc ^= b;
+      for (int k = 0; k < 8; k++)
+        crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+  return ~crc;
+}
+
+static int is_system_table(uint64_t a)
+{
+  uint32_t header = get_le32(a + 12);
+  return get_le32(a + 8) >> 16 == 2 && header >= EFI_ST_SIZE && header < 0x1000 && in_ram(a, header)
+         && crc32(a, header, 16) == get_le32(a + 16);
+}
+
+/* The first system table in the descriptors of the kind (RAM or taken). */
+static uint64_t find_system_table(int in_free_ram)
+{
+  for (unsigned i = 0; i < num_descs; i++)
+    {
+      const struct desc *d = &descs[i];
+      if ((d->type == MD_RAM) != in_free_ram || !in_ram(d->begin, d->end - d->begin + 1))
+        continue;
+      for (uint64_t a = d->begin; a + 8 <= d->end + 1; a += 8)
+        if (*(volatile uint64_t *)(uintptr_t)a == EFI_ST_SIGNATURE && is_system_table(a)
+            && (!in_free_ram || reserved_where_ram(a, a + EFI_ST_SIZE - 1) == 0))
+          return a;
+    }
+  return 0;
+}
+
+/* Every page of [begin, end] that is RAM is covered by some descriptor
+   that is not RAM. */
+static int reserved_where_ram(uint64_t begin, uint64_t end)
+{
+  for (uint64_t p = begin & ~0xFFFul; p <= end && p >= (begin & ~0xFFFul); p += 0x1000)
+    {
+      if (!covered_by(MD_RAM, p, p | 0xFFF))
+        continue;
+      int taken = 0;
+      for (unsigned i = 0; i < num_descs && !taken; i++)
+        taken = descs[i].type != MD_RAM && descs[i].begin <= p && (p | 0xFFF) <= descs[i].end;
+      if (!taken)
+        return 0;
+    }
+  return 1;
+}
+
+typedef uint64_t (*efi_get_memory_map_fn)(uint64_t *size, void *map, uint64_t *key,
+                                          uint64_t *desc_size, uint32_t *version);
+static uint8_t efi_map[32768] __attribute__((aligned(8)));
+
+static void check_firmware_memory(void)
+{
+  uint64_t st = find_system_table(0);
+  if (!st)
+    {
+      /* Without one in taken memory, a table in free RAM means the
+         firmware's memory was handed over as free. */
+      st = find_system_table(1);
+      if (st)
+        fail("UEFI system table at %lx in memory described as free", st);
+      else
+        info("no UEFI system table: firmware memory not checked");
+      return;
+    }
+  uint64_t bs = get_le64(st + EFI_ST_BOOT_SERVICES);
+  info("UEFI system table at %lx", st);
+  if (!bs)
+    {
+      info("UEFI boot services gone");
+      return;
+    }
+  if (get_le64(bs) != EFI_BS_SIGNATURE)
+    {
+      fail("UEFI boot services table at %lx malformed", bs);
+      return;
+    }
+  uint64_t size = sizeof efi_map, key = 0, desc_size = 0;
+  uint32_t version = 0;
+  efi_get_memory_map_fn get_map
+      = (efi_get_memory_map_fn)(uintptr_t)get_le64(bs + EFI_BS_GET_MEMORY_MAP);
+  uint64_t status = get_map(&size, efi_map, &key, &desc_size, &version);
+  if (status || desc_size < 40 || size > sizeof efi_map)
+    {
+      fail("UEFI memory map unavailable: status %lx", status);
+      return;
+    }
+  unsigned count = (unsigned)(size / desc_size), bad = 0;
+  for (unsigned i = 0; i < count; i++)
+    {
+      uint64_t d = (uintptr_t)efi_map + i * desc_size;
+      uint32_t type = get_le32(d);
+      uint64_t begin = get_le64(d + 8), pages = get_le64(d + 0x18);
+      /* The loader's own image and pool are free once it is gone. */
+      if (type == EFI_CONVENTIONAL || type == EFI_LOADER_CODE || type == EFI_LOADER_DATA || !pages)
+        continue;
+      uint64_t end = begin + pages * 0x1000 - 1;
+      if (!reserved_where_ram(begin, end))
+        {
+          fail("firmware memory %lx-%lx (UEFI type %u) not reserved", begin, end, type);
+          bad++;
+        }
+    }
+  if (!bad)
+    info("UEFI memory map: %u descriptors, firmware memory reserved", count);
+}
+
 /* ---- entries of the root pager and the root task ----------------------- */
 
 static uint64_t pager0_ip, roottask_ip;
@@ -562,6 +695,7 @@ void kernel_main(void)
   check_options(page);
   check_features(kip);
   check_node1_untouched();
+  check_firmware_memory();
 
   if (pager0_ok)
     run_program("pager0", pager0_ip, MD_PAGER0, kip);

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "dump_ram.h"
 #include "elf_loader.h"
+#include "firmware_memory.h"
 #include "handover_notes.h"
 #include "internal_module.h"
 #include "kassert.h"
@@ -156,7 +157,11 @@ void startup(char const *cmdline)
   init_memory_lists(parse_maxmem(cmdline));
 
   if (add_mem_options(cmdline) == 0)
-    plat->setup_memory_map();
+    {
+      plat->setup_memory_map();
+      if (reserve_firmware_memory)
+        reserve_firmware_memory();
+    }
 
   dump_ram(true);
   plat->post_memory_hook();

@@ -1,6 +1,8 @@
 """A second UEFI implementation: edk2 on QEMU's virt machine loads and
 relocates the same board image. It has an ACPI root pointer (so no "No
-RSDP" line), and the Raspberry Pi platform stops on the unknown CPU."""
+RSDP" line), and the Raspberry Pi platform stops on the unknown CPU before
+it knows the board's devices: the reboot goes through the firmware's reset,
+which ends QEMU under -no-reboot."""
 
 import os
 import shutil
@@ -23,7 +25,7 @@ class Edk2(unittest.TestCase):
             shutil.copy(efi, os.path.join(d, "EFI/BOOT/BOOTAA64.EFI"))
             cmd = ["-M", "virt", "-cpu", "cortex-a57", "-m", "1G", "-bios", FIRMWARE,
                    "-drive", f"file=fat:rw:{d},format=raw,if=virtio", "-nic", "none",
-                   "-nographic", "-monitor", "none", "-serial", "stdio"]
+                   "-nographic", "-monitor", "none", "-serial", "stdio", "-no-reboot"]
             child = pexpect.spawn("qemu-system-aarch64", cmd, timeout=120)
             log = bytearray()
             child.logfile_read = type("Sink", (), {"write": lambda s, b: log.extend(b),
@@ -39,8 +41,16 @@ class Edk2(unittest.TestCase):
                                   + log.decode(errors="replace"))
                 child.send(b"k")
                 child.expect_exact(b"Rebooting.")
+                try:
+                    child.expect(pexpect.EOF, timeout=30)
+                except pexpect.TIMEOUT:
+                    self.fail("QEMU did not exit after the reboot:\n"
+                              + log.decode(errors="replace"))
+                child.close()
+                status = child.exitstatus
             finally:
                 child.terminate(force=True)
+        self.assertEqual(status, 0)
         text = log.decode(errors="replace")
         self.assertNotIn("No RSDP found", text)
 

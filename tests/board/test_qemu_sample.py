@@ -25,6 +25,10 @@ def boot_sample(test, board, board_lines, ram_lines, plain=False):
         con.expect("Regions of list 'regions'")
         con.expect("  Starting kernel kernel at 00200000")
         con.expect("KERNEL: module command lines match the manifest")
+        # Under UEFI the kernel asks the firmware's memory map whether the
+        # firmware's own memory was handed over as taken.
+        con.expect("KERNEL: no UEFI system table: firmware memory not checked" if plain
+                   else "KERNEL: UEFI memory map: ")
         con.expect("ROOTTASK: rom/hello (other) says: Hello from a boot module!")
         con.expect("KERNEL: hand-over OK")
         status = con.wait_exit()
@@ -58,6 +62,43 @@ class SampleOnPlainStart(unittest.TestCase):
         boot_sample(self, "raspi3b",
                     ["  Raspberry Pi Model 3B, Rev 1.2, 1024MB, SoC BCM2837 [a02082]"],
                     ["  RAM: 0000000000000000 - 000000003bffffff: 983040kB"], plain=True)
+
+
+def build_image(tool, d, loader_line):
+    """The sample image with another loader command line."""
+    with open(os.path.join(BUILD, "sample/boot-semihost.manifest")) as f:
+        text = f.read()
+    manifest = os.path.join(BUILD, "sample", f"test-{os.getpid()}.manifest")
+    with open(manifest, "w") as f:
+        f.write("\n".join(loader_line if line.startswith("loader") else line
+                          for line in text.split("\n")))
+    image = os.path.join(d, "boot.efi")
+    try:
+        subprocess.run([tool, "build", "--loader", os.path.join(BUILD, "kernstart.efi"),
+                        "--loader-elf", os.path.join(BUILD, "board/kernstart.so"),
+                        "--manifest", manifest, "-o", image], check=True)
+    finally:
+        os.unlink(manifest)
+    return image
+
+
+class FirmwareMemory(unittest.TestCase):
+    def test_modules_are_not_packed_over_the_firmware(self):
+        # U-Boot runs at the top of the Pi 3's RAM, its stack below it:
+        # above 0x3bb40000 nothing is free for the modules.
+        tool = need(os.path.join(BIN, "kernstart-image"), "the image tool (run make)")
+        with tempfile.TemporaryDirectory() as d:
+            image = build_image(tool, d, "loader   kernstart -modaddr 0x3bb40000")
+            con = Console("raspi3b", image)
+            try:
+                con.expect("  Moving up to 6 modules behind 3bb40000")
+                con.expect("fatal: could not find free RAM region for modules")
+                con.expect(" bytes above 3bb40000")
+                con.expect("Regions of list 'regions'")
+                con.expect("\x1b[1mKey press reboots...\x1b[m")
+            finally:
+                con.close()
+        self.assertRegex(con.transcript(), r"\[ *[0-9a-f]+, +3bffffff\] \{ *[0-9a-f]+\} Arch   uefi")
 
 
 class PanicOnBoard(unittest.TestCase):

@@ -52,6 +52,9 @@ struct Fake_firmware
   EFI_HANDLE exit_handle = nullptr;
   UINTN exit_key = 0;
 
+  EFI_LOADED_IMAGE loaded_image{};
+  bool has_loaded_image = true;
+
   EFI_BOOT_SERVICES boot{};
   SIMPLE_TEXT_OUTPUT_INTERFACE con_out{};
   EFI_SYSTEM_TABLE table{};
@@ -64,6 +67,7 @@ struct Fake_firmware
     gop_mode.Info = &current;
     boot.ExitBootServices = exit_boot;
     boot.FreePool = free_pool;
+    boot.HandleProtocol = handle_protocol;
     con_out.OutputString
         = [](SIMPLE_TEXT_OUTPUT_INTERFACE *, CHAR16 *) -> EFI_STATUS { return EFI_SUCCESS; };
     table.BootServices = &boot;
@@ -130,6 +134,15 @@ struct Fake_firmware
     the->exit_handle = h;
     the->exit_key = key;
     return the->exit_status;
+  }
+  static EFI_STATUS EFIAPI handle_protocol(EFI_HANDLE h, EFI_GUID *guid, void **iface)
+  {
+    EFI_GUID loaded = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+    EXPECT_EQ(h, efi.image_handle);
+    if (!the->has_loaded_image || std::memcmp(guid, &loaded, sizeof(loaded)))
+      return EFI_UNSUPPORTED;
+    *iface = &the->loaded_image;
+    return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI free_pool(void *p)
   {
@@ -620,6 +633,62 @@ TEST(EfiPresetFilter, NoMemoryMapFillsNothing)
     preset_filter = nullptr;
   });
   EXPECT_EQ(r.out, "");
+}
+
+TEST(EfiFirmwareMemory, EverythingButConventionalMemoryAndTheImageIsReserved)
+{
+  Fake_firmware fw;
+  fw.loaded_image.ImageBase = reinterpret_cast<void *>(0x3AAEB000);
+  fw.loaded_image.ImageSize = 0x4F200;
+  fw.add(EfiConventionalMemory, 0x00000000, 0x7F00);
+  fw.add(EfiBootServicesData, 0x07F00000, 8); // a device tree
+  fw.add(EfiConventionalMemory, 0x07F08000, 0x32BE2);
+  // The image's pages, and the firmware's pool right below and behind it.
+  fw.add(EfiLoaderData, 0x3AAEA000, 1);
+  fw.add(EfiLoaderCode, 0x3AAEB000, 0x50);
+  fw.add(EfiBootServicesCode, 0x3AB3B000, 0x4C5);
+  fw.add(EfiRuntimeServicesData, 0x3B000000, 0x1000);
+  fw.add(EfiReservedMemoryType, 0x3C000000, 0); // no pages: nothing
+  fw.add(EfiMemoryMappedIO, 0x3F100000, 1);
+  fw.add(EfiACPIReclaimMemory, 0x3F200000, 0x10);      // already reserved
+  fw.add(EfiUnusableMemory, 0xFFFFFFFFFFFFF000, 0x10); // runs past the top
+  auto r = Ks::run([] {
+    init_memory_lists();
+    regions_list.add(Region(0x3F200000, 0x3F20FFFF, ".ACPI", Region::Arch, 3));
+    efi.reserve_firmware_memory();
+  });
+  EXPECT_FALSE(r.ended);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ranges(regions_list),
+            (Ranges{ { 0x07F00000, 0x07F07FFF, ".uefi", Region::Arch, 0 },
+                     { 0x3AAEA000, 0x3AAEAFFF, ".uefi", Region::Arch, 0 },
+                     { 0x3AB3A200, 0x3BFFFFFF, ".uefi", Region::Arch, 0 },
+                     { 0x3F100000, 0x3F100FFF, ".uefi", Region::Arch, 0 },
+                     { 0x3F200000, 0x3F20FFFF, ".ACPI", Region::Arch, 3 },
+                     { 0xFFFFFFFFFFFFF000, 0xFFFFFFFFFFFFFFFE, ".uefi", Region::Arch, 0 } }));
+  EXPECT_EQ(ram_list.count(), 0u);
+  EXPECT_EQ(fw.pools_freed, 1u);
+}
+
+TEST(EfiFirmwareMemory, Failures)
+{
+  for (bool fails : { true, false })
+    {
+      Fake_firmware fw;
+      fw.add(EfiBootServicesData, 0, 1);
+      fw.map_fails = fails;
+      fw.desc_version = 2;
+      auto r = Ks::run([] {
+        init_memory_lists();
+        efi.reserve_firmware_memory();
+      });
+      EXPECT_EQ(r.outcome, Sim::Reboot);
+      EXPECT_EQ(Ks::lf(r.out),
+                (fails ? std::string("EFI: failed to get memory map")
+                       : std::string("EFI: unexpected memory descriptor version: 0x2\n"))
+                    + reboot_tail);
+      EXPECT_EQ(regions_list.count(), 0u);
+    }
 }
 
 } // namespace

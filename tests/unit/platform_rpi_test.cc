@@ -7,6 +7,7 @@
 
 #include "bytes.h"
 #include "console.h"
+#include "firmware_reset.h"
 #include "loader_harness.h"
 #include "phys.h"
 #include "platform/board_revision.h"
@@ -386,6 +387,61 @@ TEST(PlatformRpi, RebootThroughTheWatchdog)
   EXPECT_EQ(m.watchdog.wdog, 0x8u);
   // PM_RSTC's reset configuration set to a full reset, its other bits kept.
   EXPECT_EQ(m.watchdog.rstc, 0x122u);
+}
+
+// Stopped on an unknown CPU, the platform has no peripheral base: its reboot
+// must not write the watchdog at an offset from address 0, but reset through
+// the firmware while it offers one, and through PSCI otherwise.
+uint64_t psci_calls;
+uint64_t record_psci(uint64_t fn, uint64_t, uint64_t, uint64_t)
+{
+  psci_calls = fn;
+  if (fn == Arch::PSCI_SYSTEM_RESET)
+    Sim::end_run(Sim::Reboot);
+  return ~uint64_t(0);
+}
+
+unsigned firmware_resets;
+void record_firmware_reset()
+{
+  ++firmware_resets;
+  Sim::end_run(Sim::Reboot);
+}
+
+TEST(PlatformRpi, RebootBeforeTheBoardIsKnown)
+{
+  struct
+  {
+    void (*reset)();
+    unsigned firmware;
+    uint64_t psci;
+  } const cases[] = {
+    { nullptr, 0, Arch::PSCI_SYSTEM_RESET },
+    { record_firmware_reset, 1, 0 },
+  };
+  for (auto const &c : cases)
+    {
+      Pi_machine m(0x412FD050); // Cortex-A55
+      m.rpi.periph_base = 0;
+      Sim::set_smc_handler(record_psci);
+      psci_calls = 0;
+      firmware_resets = 0;
+      firmware_reset = c.reset;
+      auto r = Ks::run([&] {
+        plat = &m.rpi;
+        m.rpi.init();
+      });
+      plat = nullptr;
+      firmware_reset = nullptr;
+      Sim::set_smc_handler(nullptr);
+      EXPECT_TRUE(r.ended);
+      EXPECT_EQ(r.outcome, Sim::Reboot);
+      EXPECT_EQ(Ks::lf(r.out),
+                "Unexpected CPU type\n\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n");
+      EXPECT_EQ(firmware_resets, c.firmware);
+      EXPECT_EQ(psci_calls, c.psci);
+      EXPECT_EQ(m.watchdog.wdog, 0u);
+    }
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 
 namespace Arch {
 
+// PSCI's SYSTEM_RESET function, called through smc.
+constexpr uint64_t PSCI_SYSTEM_RESET = 0x84000009;
+
 // The CPU identification registers that the kernel info page carries, and
 // the few others the loader reads.
 enum class Sysreg : unsigned

@@ -3,6 +3,8 @@
 #include "efi_support.h"
 
 #include "../ARCH-arm64/platform.h"
+#include "../firmware_memory.h"
+#include "../firmware_reset.h"
 #include "../module_infos.h"
 #include "../preset_filter.h"
 #include "../startup.h"
@@ -14,6 +16,8 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *systab)
   run_static_constructors();
   efi.init(image, systab);
   preset_filter = efi_preset_filter;
+  firmware_reset = efi_reset_system;
+  reserve_firmware_memory = efi_reserve_firmware_memory;
   probe_platforms();
   init_modules_infos();
   startup(loader_cmdline());

@@ -5,6 +5,8 @@
 #include "../ARCH-arm64/arch.h"
 #include "../bytes.h"
 #include "../console.h"
+#include "../elf_loader.h"
+#include "../firmware_reset.h"
 #include "../phys.h"
 #include "../q7mod_info.h"
 #include "../region.h"
@@ -17,6 +19,7 @@ namespace {
 Uart_efi_console efi_console;
 EFI_GUID acpi20_guid = ACPI_20_TABLE_GUID;
 EFI_GUID gop_guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+EFI_GUID loaded_image_guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 
 constexpr uint64_t PAGE = 4096;
 
@@ -107,6 +110,55 @@ void Efi_support::setup_efi_memory_map()
   if (rsdp)
     regions_list.add(Region::start_size(rsdp & ~(PAGE - 1), PAGE, ".ACPI", Region::Info, 0), true);
   ram_list.optimize();
+}
+
+void Efi_support::reserve_firmware_memory()
+{
+  Memory_map map;
+  if (!map.base)
+    panic("EFI: failed to get memory map");
+  if (map.version != 1)
+    panic("EFI: unexpected memory descriptor version: 0x%x\n", unsigned(map.version));
+
+  // The loader's own image, as the firmware loaded it, is accounted for by
+  // start-up (its code and data, the boot modules in place) and is free for
+  // the kernel once it runs.
+  Region own = loader_region();
+  EFI_LOADED_IMAGE *image = nullptr;
+  if (system_table->BootServices->HandleProtocol(image_handle, &loaded_image_guid,
+                                                 reinterpret_cast<void **>(&image))
+          == EFI_SUCCESS
+      && image && image->ImageSize)
+    {
+      uint64_t const base = reinterpret_cast<uint64_t>(image->ImageBase);
+      own = Region(base, base + image->ImageSize - 1);
+    }
+  auto reserve = [](uint64_t b, uint64_t e) {
+    Region const r(b, e, ".uefi", Region::Arch, 0);
+    if (!regions_list.find_containing(r))
+      regions_list.add(r, true);
+  };
+  for (UINTN i = 0; i < map.count; ++i)
+    {
+      EFI_MEMORY_DESCRIPTOR const &d = map[i];
+      if (d.Type == EfiConventionalMemory || d.NumberOfPages == 0)
+        continue;
+      uint64_t const b = d.PhysicalStart;
+      // A descriptor that claims to run past the top ends below it, at the
+      // list's address limit.
+      uint64_t const e = d.NumberOfPages > (ALL_ONES - b) / PAGE ? ALL_ONES - 1 : desc_end(d);
+      if (e < own.begin() || b > own.end())
+        reserve(b, e);
+      else
+        {
+          if (b < own.begin())
+            reserve(b, own.begin() - 1);
+          if (e > own.end())
+            reserve(own.end() + 1, e);
+        }
+    }
+  regions_list.optimize();
+  system_table->BootServices->FreePool(const_cast<uint8_t *>(map.base));
 }
 
 void Efi_support::query_gop_mode()
@@ -212,6 +264,8 @@ void Efi_support::exit_boot_services()
     panic("EFI: ExitBootServices failed: %u\n", unsigned(uint32_t(status)));
   if (console_uart() == &efi_console)
     set_console_uart(nullptr); // the firmware console is gone
+  if (firmware_reset == efi_reset_system)
+    firmware_reset = nullptr;
   Arch::mask_exceptions();
   Arch::disable_caches_and_mmu();
 }
@@ -257,6 +311,13 @@ void Efi_support::for_each_conventional(uint64_t begin, uint64_t end,
       from = e + 1;
     }
   system_table->BootServices->FreePool(const_cast<uint8_t *>(map.base));
+}
+
+void efi_reserve_firmware_memory() { efi.reserve_firmware_memory(); }
+
+void efi_reset_system()
+{
+  efi.system_table->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
 }
 
 void efi_preset_filter(uint64_t begin, uint64_t end, uint8_t b)

@@ -22,6 +22,12 @@ public:
   // RAM list and regions list from the firmware's memory map.
   void setup_efi_memory_map();
 
+  // Reserves everything the firmware's memory map does not list as
+  // conventional memory, except the loader's own image: what the firmware
+  // still uses (its code, data, stack and tables) stays out of every
+  // placement and is described to the kernel as taken.
+  void reserve_firmware_memory();
+
   // The current graphics mode, if the firmware lists it among its modes.
   void query_gop_mode();
 
@@ -53,3 +59,10 @@ extern Efi_support efi;
 // The presetting filter of the UEFI entry: while boot services run, only
 // memory that the firmware lists as conventional is free to overwrite.
 void efi_preset_filter(uint64_t begin, uint64_t end, uint8_t b);
+
+// The firmware's cold reset, for the platforms' reboot while boot services
+// are there (exit_boot_services takes it back).
+void efi_reset_system();
+
+// The firmware reservations of the UEFI entry, for start-up.
+void efi_reserve_firmware_memory();

@@ -5,6 +5,7 @@
 #include "../ARCH-arm64/arch.h"
 #include "../bytes.h"
 #include "../console.h"
+#include "../firmware_reset.h"
 #include "../region.h"
 #include "../startup.h"
 #include "board_revision.h"
@@ -163,6 +164,14 @@ void Platform_rpi::setup_memory_map()
 
 void Platform_rpi::reboot()
 {
+  if (!periph_base)
+    {
+      // Stopped before the board was known: there is no watchdog to write to.
+      if (firmware_reset)
+        firmware_reset();
+      Arch::smc(Arch::PSCI_SYSTEM_RESET);
+      Arch::halt();
+    }
   // The watchdog with the shortest timeout, then a full reset on expiry.
   Arch::mmio_write32(periph_base + PM_WDOG, 0x5A000008);
   uint32_t const rstc = Arch::mmio_read32(periph_base + PM_RSTC);

@@ -4,6 +4,7 @@
 // the ".fdt" module.
 #pragma once
 
+#include "../ARCH-arm64/arch.h"
 #include "../ARCH-arm64/platform.h"
 #include "../boot_modules_image_mode.h"
 #include "../dt.h"
@@ -25,7 +26,7 @@ public:
   virtual uint64_t boot_fdt();
 
   static constexpr uint64_t UART_BASE = 0x107D001000;
-  static constexpr uint64_t PSCI_SYSTEM_RESET = 0x84000009;
+  static constexpr uint64_t PSCI_SYSTEM_RESET = Arch::PSCI_SYSTEM_RESET;
 
 private:
   // The tree as a module: its place in memory, nothing while there is none.

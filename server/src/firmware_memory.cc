@@ -1,0 +1,3 @@
+#include "firmware_memory.h"
+
+void (*reserve_firmware_memory)();

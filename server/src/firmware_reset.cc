@@ -1,0 +1,3 @@
+#include "firmware_reset.h"
+
+void (*firmware_reset)();
