@@ -202,7 +202,7 @@ class BrokenHandover(unittest.TestCase):
         # the board, which ends QEMU with 0 (-no-reboot).
         ("no RAM", lambda p: p.update(descs=desc(2, 0x200000, 0x209FFF)), "KERNEL: FAIL no RAM descriptor", 0),
         ("kernel uncovered", lambda p: p.update(descs=desc(1, 0, RAM_END) + desc(2, 0x200000, 0x203FFF)),
-         "KERNEL: FAIL kernel 200000-20988f not covered by kernel descriptors"),
+         "KERNEL: FAIL kernel 200000-{kernel_last:x} not covered by kernel descriptors"),
         ("command line", swap_cmdline, 'KERNEL: FAIL module 4 command line differs from the manifest\'s "rom/motd"'),
         ("flag", drop_flag, "KERNEL: FAIL option -nokdx on the command line, flag 20 not set"),
         ("placeholder", lambda p: p["modules"][0].__setitem__(2, KERNEL_CMDLINE.replace("demo", "other")),
@@ -211,7 +211,10 @@ class BrokenHandover(unittest.TestCase):
     ]
 
     def test_each_break_is_reported(self):
+        with open(os.path.join(SAMPLE, "kernel.elf"), "rb") as f:
+            kernel_last = symbol(ELFFile(io.BytesIO(f.read())), "__kernel_end") - 1
         for name, tweak, expected, *exit_code in self.CASES:
+            expected = expected.format(kernel_last=kernel_last)
             with self.subTest(name):
                 code, out = boot(*handover(tweak=tweak))
                 lines = out.splitlines()
