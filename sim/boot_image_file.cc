@@ -58,7 +58,8 @@ bool Sim::place_boot_image(char const *path, char const **why)
     }
 
   uint64_t const pe_size = pe_image_size(data);
-  map_image(pe_size > data.size() ? pe_size : data.size());
+  uint64_t const loaded = pe_size > data.size() ? pe_size : data.size();
+  map_image(loaded);
   if (!data.empty())
     memcpy(phys_map(BOOT_IMAGE_BASE, data.size()), data.data(), data.size());
 
@@ -82,6 +83,7 @@ bool Sim::place_boot_image(char const *path, char const **why)
   uint64_t const own_end = get_le64(info + INFO_OWN_END) - get_le64(info + INFO_BASE);
   set_loader_image(BOOT_IMAGE_BASE, BOOT_IMAGE_BASE, BOOT_IMAGE_BASE + own_end,
                    BOOT_IMAGE_BASE + off);
+  set_loader_image_limit(BOOT_IMAGE_BASE + loaded);
   return true;
 }
 
@@ -102,4 +104,5 @@ void Sim::place_empty_boot_image()
   put_le64(p + header + HDR_CMDLINE, HEADER_SIZE);
   put_le64(p + header + HDR_RECORDS, HEADER_SIZE);
   set_loader_image(BOOT_IMAGE_BASE, BOOT_IMAGE_BASE, BOOT_IMAGE_BASE + header, BOOT_IMAGE_BASE);
+  set_loader_image_limit(BOOT_IMAGE_BASE + PAGE);
 }

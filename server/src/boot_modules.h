@@ -16,6 +16,9 @@ struct Module
   uint8_t const *attributes = nullptr;
 };
 
+// The module's name for messages; "[Unknown]" when it has none.
+inline char const *module_label(Module const &m) { return m.name ? m.name : "[Unknown]"; }
+
 class Boot_modules
 {
 public:

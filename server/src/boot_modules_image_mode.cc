@@ -20,8 +20,9 @@ Module Boot_modules_image_mode::module(uint32_t index, bool) const
   Module m;
   m.start = r + get_le64(rec + REC_DATA);
   m.end = m.start + get_le32(rec + REC_SIZE);
-  uint64_t const name = r + get_le64(rec + REC_NAME);
-  m.name = phys_ptr<char const>(name, phys_strlen(name) + 1);
+  // A name offset of 0 means no name, as for command lines.
+  if (uint64_t const name = mod_record_ref(r, REC_NAME))
+    m.name = phys_ptr<char const>(name, phys_strlen(name) + 1);
   uint64_t const attrs = r + get_le64(rec + REC_ATTRS);
   uint8_t const *magic = phys_ptr<uint8_t const>(attrs, 4);
   if (magic[0] == 'A' && magic[1] == 'T' && magic[2] == 'T' && magic[3] == 'R')
@@ -31,13 +32,15 @@ Module Boot_modules_image_mode::module(uint32_t index, bool) const
 
 void Boot_modules_image_mode::reserve()
 {
-  regions_list.add(
-      Region::start_size(mod_header, mod_info_end - mod_header - 3, ".modinfo", Region::Boot, 0));
+  // Everything of the module information that is read later, the modules'
+  // attribute blocks among it, stays reserved up to its last byte.
+  regions_list.add(Region(mod_info_begin, mod_info_end - 1, ".modinfo", Region::Boot, 0));
   for (uint32_t i = 0, n = num_modules(); i < n; ++i)
     {
       Module const m = module(i);
       if (m.end == m.start)
-        panic("Module %hu '%s' empty, modules must not have zero size.", (unsigned short)i, m.name);
+        panic("Module %hu '%s' empty, modules must not have zero size.", (unsigned short)i,
+              module_label(m));
       regions_list.add_exact(
           Region(m.start, m.end - 1, MODULE_REGION_NAME, Region::Boot, short(i)));
     }

@@ -63,7 +63,8 @@ uint64_t Boot_modules_image_mode::construct_mbi(uint64_t mod_addr, Internal_modu
     {
       Module const m = module(i);
       if (m.end == m.start)
-        panic("Module %hu '%s' empty, modules must not have zero size.", (unsigned short)i, m.name);
+        panic("Module %hu '%s' empty, modules must not have zero size.", (unsigned short)i,
+              module_label(m));
     }
 
   move_modules(mod_addr);

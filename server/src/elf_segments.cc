@@ -14,8 +14,6 @@ constexpr unsigned E_PHENTSIZE = 0x36;
 constexpr unsigned E_PHNUM = 0x38;
 constexpr unsigned PHDR_USED = 0x38; // p_type up to p_align
 constexpr uint16_t EM_AARCH64 = 183;
-
-char const *module_label(Module const &m) { return m.name ? m.name : "[Unknown]"; }
 } // namespace
 
 uint32_t segment_kind(uint32_t p_type, uint32_t p_flags)

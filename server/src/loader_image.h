@@ -13,3 +13,6 @@ uint64_t loader_image_start();
 uint64_t loader_image_end();
 // The Image_info block.
 uint64_t image_info_address();
+// One past the image's last byte as it was loaded (the module area ends
+// there at the latest); all ones when the image does not say.
+uint64_t loader_image_limit();

@@ -6,12 +6,14 @@
 #include "console.h"
 #include "kassert.h"
 #include "loader_image.h"
+#include "module_area.h"
 #include "module_sorter.h"
 #include "phys.h"
 
 using namespace Boot_image;
 
 uint64_t mod_header;
+uint64_t mod_info_begin;
 uint64_t mod_info_end;
 
 uint64_t phys_strlen(uint64_t addr)
@@ -43,13 +45,74 @@ char const *loader_cmdline()
 }
 
 namespace {
-void raise_end(uint64_t str)
+// The module information's span grows over every part the loader reads.
+void cover(Area_span const &part)
 {
-  if (!str)
+  if (part.begin == part.end)
     return;
-  uint64_t e = str + phys_strlen(str) + 1;
-  if (e > mod_info_end)
-    mod_info_end = e;
+  if (part.begin < mod_info_begin)
+    mod_info_begin = part.begin;
+  if (part.end > mod_info_end)
+    mod_info_end = part.end;
+}
+
+[[noreturn]] void outside(char const *what, uint64_t at)
+{
+  panic("Boot image: %s at %lx lies outside the module area [%lx-%lx)", what, (unsigned long)at,
+        (unsigned long)mod_area_begin, (unsigned long)mod_area_end);
+}
+
+[[noreturn]] void module_outside(uint32_t index, char const *name, char const *what, uint64_t at)
+{
+  panic("Module %u '%s': %s at %lx lies outside the module area [%lx-%lx)", unsigned(index), name,
+        what, (unsigned long)at, (unsigned long)mod_area_begin, (unsigned long)mod_area_end);
+}
+
+// A string of record i that the loader reads (0: the record has none).
+void cover_string(uint32_t index, char const *name, char const *what, uint64_t at)
+{
+  if (!at)
+    return;
+  Area_span const s = area_string(at);
+  if (s.begin == s.end)
+    module_outside(index, name, what, at);
+  cover(s);
+}
+
+// Checks record i's references against the module area and covers what
+// it refers to; data must start on a page, as the image tool lays it out,
+// since packing pads every module up to its next page.
+void check_record(uint32_t index)
+{
+  uint64_t const r = mod_record(index);
+  uint64_t const name_at = mod_record_ref(r, REC_NAME);
+  char const *name = "[Unknown]";
+  if (name_at)
+    {
+      Area_span const s = area_string(name_at);
+      if (s.begin == s.end)
+        panic("Module %u: name at %lx lies outside the module area [%lx-%lx)", unsigned(index),
+              (unsigned long)name_at, (unsigned long)mod_area_begin, (unsigned long)mod_area_end);
+      cover(s);
+      name = phys_ptr<char const>(name_at, s.end - s.begin);
+    }
+  cover_string(index, name, "command line", mod_record_ref(r, REC_CMDLINE));
+  cover_string(index, name, "digest", mod_record_ref(r, REC_MD5_COMPRESSED));
+  cover_string(index, name, "digest", mod_record_ref(r, REC_MD5_DATA));
+
+  // An offset of 0 points at the record's own magic, so no "ATTR" there.
+  uint64_t const attrs = r + get_le64(phys_map(r + REC_ATTRS, 8));
+  if (!in_module_area(attrs, 4))
+    module_outside(index, name, "attribute block", attrs);
+  cover(Area_span{ attrs, attrs + 4 });
+  cover(area_attribute_block(attrs, index, name));
+
+  uint64_t const data = r + get_le64(phys_map(r + REC_DATA, 8));
+  if (!in_module_area(data, get_le32(phys_map(r + REC_SIZE, 4))))
+    module_outside(index, name, "data", data);
+  if (data & (PAGE - 1))
+    panic("Module %u '%s': data at %lx does not start on a 4 KiB boundary", unsigned(index), name,
+          (unsigned long)data);
 }
 
 // Moves the block's addresses from the base they were filled in for to the
@@ -79,16 +142,31 @@ void init_modules_infos()
   mod_header = plat ? plat->loader_to_phys(header_at) : header_at;
   kassert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0);
 
-  mod_info_end = 0;
-  raise_end(mod_header + get_le64(phys_map(mod_header + HDR_CMDLINE, 8)));
-  for (uint32_t i = 0, n = mod_record_count(); i < n; ++i)
-    {
-      uint64_t const r = mod_record(i);
-      raise_end(mod_record_ref(r, REC_NAME));
-      raise_end(mod_record_ref(r, REC_CMDLINE));
-      raise_end(mod_record_ref(r, REC_MD5_COMPRESSED));
-      raise_end(mod_record_ref(r, REC_MD5_DATA));
-    }
+  // The module area: from its start to the end of the loaded image.
+  uint64_t const area_at = get_le64(info + INFO_MOD_AREA);
+  uint64_t const limit = loader_image_limit();
+  mod_area_begin = plat ? plat->loader_to_phys(area_at) : area_at;
+  mod_area_end = limit == ALL_ONES || !plat ? limit : plat->loader_to_phys(limit);
+
+  if (!in_module_area(mod_header, HEADER_SIZE))
+    outside("module header", mod_header);
+  mod_info_begin = mod_header;
+  mod_info_end = mod_header + HEADER_SIZE;
+
+  uint32_t const n = mod_record_count();
+  uint64_t const records = mod_record(0);
+  if (!in_module_area(records, 0) || n > (mod_area_end - records) / RECORD_SIZE)
+    outside("module records", records);
+  cover(Area_span{ records, records + uint64_t(RECORD_SIZE) * n });
+
+  uint64_t const cmdline = mod_header + get_le64(phys_map(mod_header + HDR_CMDLINE, 8));
+  Area_span const c = area_string(cmdline);
+  if (c.begin == c.end)
+    outside("loader command line", cmdline);
+  cover(c);
+
+  for (uint32_t i = 0; i < n; ++i)
+    check_record(i);
 
   module_sorter.clear();
 }

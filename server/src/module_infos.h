@@ -5,14 +5,19 @@
 #include "types.h"
 
 // Relocates the Image_info block to where the image runs, checks that the
-// image tool filled it in, and locates the module header and the end of
-// the module information. Runs once, before start-up.
+// image tool filled it in, locates the module header and checks that
+// every reference of the module information stays inside the module area
+// (stopping the boot with a message naming the module otherwise). Runs
+// once, before start-up.
 void init_modules_infos();
 
 // Physical address of the Mod_header (0 before init_modules_infos).
 extern uint64_t mod_header;
-// Physical address one past the highest-ending string of the module
-// information.
+// The module information as the loader reads it: from its lowest to one
+// past its highest byte among the header, the records, the strings (the
+// loader's command line, names, command lines, digests) and the modules'
+// attribute blocks.
+extern uint64_t mod_info_begin;
 extern uint64_t mod_info_end;
 
 // The loader's own command line from the module header.

@@ -10,4 +10,8 @@ namespace Sim {
 // data; info: the Image_info block inside the image.
 void set_loader_image(uint64_t base, uint64_t start, uint64_t end, uint64_t info);
 
+// One past the image's last byte as loaded (where the module area ends at
+// the latest). set_loader_image resets it to all ones: no known end.
+void set_loader_image_limit(uint64_t limit);
+
 } // namespace Sim

@@ -29,6 +29,50 @@ def run(image, cmdline, tmp, keys=b"k"):
     return rc, out.decode(errors="replace").replace("\r\n", "\n"), handover, core
 
 
+HEADER_SIZE, RECORD_SIZE = 56, 96
+REC_DATA, REC_NAME, REC_CMDLINE, REC_ATTRS = 0x28, 0x38, 0x40, 0x58
+
+
+class Image:
+    """A boot image file's bytes with its module records, at the image
+    positions the simulator loads them to (file offsets equal image
+    positions in the loader's PE file)."""
+
+    def __init__(self, path):
+        self.path = path
+        with open(path, "rb") as f:
+            self.data = bytearray(f.read())
+        info = inspect(path)["image_info"]
+        self.header = info["header"]
+        self.count = struct.unpack_from("<I", self.data, self.header + 0x20)[0]
+        first = self.header + struct.unpack_from("<q", self.data, self.header + 0x30)[0]
+        self.records = [first + RECORD_SIZE * i for i in range(self.count)]
+        pe = struct.unpack_from("<I", self.data, 0x3C)[0]
+        self.area = (BASE + info["module_area"], BASE + struct.unpack_from("<I", self.data, pe + 80)[0])
+
+    def ref(self, i, field):
+        """Image position a record's offset field refers to."""
+        return self.records[i] + struct.unpack_from("<q", self.data, self.records[i] + field)[0]
+
+    def point(self, i, field, pos):
+        struct.pack_into("<q", self.data, self.records[i] + field, pos - self.records[i])
+
+    def attribute_block_end(self, i):
+        """One past the end byte of record i's attribute block."""
+        p = self.ref(i, REC_ATTRS) + 4
+        while self.data[p] & 0x80:
+            kb, vb = 1 << (self.data[p] & 3), 1 << ((self.data[p] >> 2) & 3)
+            klen = int.from_bytes(self.data[p + 1:p + 1 + kb], "little")
+            vlen = int.from_bytes(self.data[p + 1 + kb:p + 1 + kb + vb], "little")
+            p += 1 + kb + vb + klen + vlen
+        return p + 1
+
+    def write(self, path):
+        with open(path, "wb") as f:
+            f.write(self.data)
+        return path
+
+
 def stop_message(text):
     """The panic text: the line right before the exit path's prompt."""
     head = text[: text.index("\n\n\x1b[1mKey press reboots...")]
@@ -61,6 +105,136 @@ class OneByteModule(unittest.TestCase):
             self.assertEqual(c.read(one["begin"], 2), b"\x5c\xcc")
         finally:
             c.close()
+
+
+class AttributeBlocks(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def test_packing_keeps_off_the_attribute_blocks(self):
+        # rtA is for node 1 only; its "nodes" entry stands behind a large
+        # one, so that the block reaches over a page boundary behind the
+        # strings. Packing from that boundary on must not overwrite it, or
+        # rtA would count for node 0 once its block is read again.
+        big = "x" * 0x3000
+        image = make_image(self.tmp.name, ["loader kernstart"] + PROGRAMS[:2] + [
+            "roottask roottask.elf name=rtA big=%s nodes=1 reloc=y -- rtA" % big,
+            "roottask roottask.elf name=rtB nodes=0 reloc=y -- rtB"])
+        img = Image(image)
+        block = img.ref(2, REC_ATTRS)
+        modaddr = BASE + ((block + 0xFFF) & ~0xFFF)
+        self.assertLess(modaddr, BASE + img.attribute_block_end(2) - 8)  # "nodes" lies above
+        end = img.attribute_block_end(3)  # rtB's block comes last
+        rc, text, handover, core = run(image, RAM + " -modaddr 0x%x" % modaddr, self.tmp.name)
+        self.assertEqual(rc, 0, text)
+        self.assertIn("  Scanning rtB\n", text)
+        self.assertIn("  Loading rtB (offset ", text)
+        self.assertNotIn("rtA", text)
+        # The module information is reserved up to the block's end byte.
+        info = [r for r in handover["regions"] if r["name"] == "modinfo"]
+        self.assertEqual([(r["begin"], r["end"]) for r in info],
+                         [(BASE + img.header, BASE + end - 1)])
+        self.assertIn("  Moving up to 4 modules behind %x\n" % modaddr, text)
+        packed = [r for r in handover["regions"] if r["name"] == "Module"]
+        self.assertTrue(all(r["begin"] >= BASE + end for r in packed), packed)
+
+
+class Bounds(unittest.TestCase):
+    """Offsets and lengths that leave the module area stop the boot with a
+    message naming the module."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.image = make_image(self.tmp.name, ["loader kernstart"] + PROGRAMS
+                                + ["module data.txt name=data long=%s -- rom/data" % ("v" * 16)])
+
+    def boot(self, img):
+        rc, text, handover, core = run(img.write(os.path.join(self.tmp.name, "patched.efi")), RAM,
+                                       self.tmp.name)
+        return rc, text
+
+    def test_offsets_and_lengths_outside_the_area(self):
+        img = Image(self.image)
+        lo, hi = img.area
+        area = "the module area [%x-%x)" % (lo, hi)
+        far = hi - BASE + 0x1000  # one page past the image's end
+        below = lo - BASE - 0x10  # in the loader's own image
+        attrs = img.ref(3, REC_ATTRS)
+
+        def key_length(im):
+            # The entry's key length field widened to 8 bytes: 0x100000000000.
+            im.data[attrs + 4] = 0x83
+            struct.pack_into("<QB", im.data, attrs + 5, 0x100000000000, 1)
+
+        cases = [
+            (lambda im: im.point(3, REC_DATA, far),
+             "Module 3 'data': data at %x lies outside %s" % (BASE + far, area)),
+            (lambda im: im.point(2, REC_DATA, below),
+             "Module 2 'roottask.elf': data at %x lies outside %s" % (BASE + below, area)),
+            (lambda im: im.point(1, REC_NAME, far),
+             "Module 1: name at %x lies outside %s" % (BASE + far, area)),
+            (lambda im: im.point(0, REC_CMDLINE, below),
+             "Module 0 'kernel.elf': command line at %x lies outside %s" % (BASE + below, area)),
+            (lambda im: im.point(3, REC_ATTRS, far),
+             "Module 3 'data': attribute block at %x lies outside %s" % (BASE + far, area)),
+            (key_length,
+             "Module 3 'data': attribute entry at %x runs past the end of the module area at %x"
+             % (BASE + attrs + 4, hi)),
+        ]
+        for patch, message in cases:
+            with self.subTest(message=message):
+                im = Image(self.image)
+                patch(im)
+                rc, text = self.boot(im)
+                self.assertEqual(rc, 3, text)
+                self.assertEqual(stop_message(text), message, text)
+                # Before the banner: nothing of the area was used yet.
+                self.assertNotIn("Kernstarter", text)
+
+    def test_a_string_that_runs_to_the_end_of_the_area(self):
+        img = Image(self.image)
+        hi = img.area[1]
+        tail = hi - BASE - 4
+        # The file may end before the image does (the rest loads as zeros).
+        img.data.extend(bytes(hi - BASE - len(img.data)))
+        img.data[tail:hi - BASE] = b"abcd"
+        img.point(3, REC_CMDLINE, tail)
+        rc, text = self.boot(img)
+        self.assertEqual(rc, 3, text)
+        self.assertEqual(stop_message(text), "Module 3 'data': command line at %x lies outside "
+                         "the module area [%x-%x)" % (BASE + tail, img.area[0], hi))
+
+    def test_name_offset_zero_means_no_name(self):
+        img = Image(self.image)
+        struct.pack_into("<q", img.data, img.records[2] + REC_NAME, 0)
+        rc, text = self.boot(img)
+        self.assertEqual(rc, 0, text)
+        self.assertIn("  Scanning (null)\n", text)
+        self.assertIn("  Loading [ROOTTASK] (offset ", text)
+        self.assertRegex(text, r"\n    \[ *[0-9a-f]+, *[0-9a-f]+\] \{ *[0-9a-f]+\} Root   \[Unknown\]\n")
+
+
+class PageAlignment(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def test_module_data_off_a_page_is_refused(self):
+        # Packing pads each module up to its next page: data that starts
+        # inside a page would pad over whatever follows it there.
+        image = make_image(self.tmp.name, ["loader kernstart"] + PROGRAMS
+                           + ["module data.txt name=data -- rom/data"])
+        img = Image(image)
+        data = img.ref(3, REC_DATA)
+        img.data[data + 0x10:data + 0x10 + 10] = img.data[data:data + 10]
+        img.point(3, REC_DATA, data + 0x10)
+        rc, text, handover, core = run(img.write(os.path.join(self.tmp.name, "p.efi")), RAM,
+                                       self.tmp.name)
+        self.assertEqual(rc, 3, text)
+        self.assertEqual(stop_message(text), "Module 3 'data': data at %x does not start on a "
+                         "4 KiB boundary" % (BASE + data + 0x10))
 
 
 if __name__ == "__main__":

@@ -64,8 +64,8 @@ TEST_F(Provider_test, ReserveEntersModuleInformationAndEveryModule)
   Region const *g = regions_list.begin();
   EXPECT_STREQ(g[0].name(), ".modinfo");
   EXPECT_EQ(g[0].begin(), img.header);
-  // Ends four bytes before the end of the module information.
-  EXPECT_EQ(g[0].end(), img.strings_end - 4);
+  // Up to the last string's NUL.
+  EXPECT_EQ(g[0].end(), img.strings_end - 1);
   EXPECT_EQ(g[0].type(), Region::Boot);
   EXPECT_EQ(g[0].sub_type(), 0);
   for (unsigned i = 0; i < 3; ++i)
@@ -78,6 +78,22 @@ TEST_F(Provider_test, ReserveEntersModuleInformationAndEveryModule)
       EXPECT_EQ(m.size(), img.modules[i].data.size());
       EXPECT_FALSE(m.eager());
     }
+}
+
+TEST_F(Provider_test, ModuleInformationCoversTheAttributeBlocks)
+{
+  img.add(Kernel, "kernel", "kernel", "KKKK");
+  Ks::Fixture_module &r = img.add(Roottask, "rt", "rt", "RR");
+  r.has_attrs = true;
+  r.attrs = Ks::attr_entry("nodes", "1") + Ks::attr_entry("big", std::string(0x1800, 'b'), 0, 1);
+  auto run_ = run([&] { p.reserve(); });
+  ASSERT_FALSE(run_.ended) << run_.out;
+  Region const &info = *regions_list.begin();
+  EXPECT_STREQ(info.name(), ".modinfo");
+  EXPECT_EQ(info.begin(), img.header);
+  // The block behind the strings: "ATTR", two entries, the end byte.
+  uint64_t const block_size = 4 + (1 + 1 + 1 + 5 + 1) + (1 + 1 + 2 + 3 + 0x1800) + 1;
+  EXPECT_EQ(info.end(), img.strings_end + block_size - 1);
 }
 
 TEST_F(Provider_test, ReserveKeepsAOneByteModule)

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "boot_image_format.h"
 #include "bytes.h"
 #include "phys.h"
@@ -115,7 +117,16 @@ void Boot_image_fixture::place()
   put_le32(&inf[INFO_FILLED], 2);
   put_le64(&inf[INFO_VALUE28], 3);
   put_le64(&inf[INFO_OWN_END], own_end - base);
-  put_le64(&inf[INFO_MOD_AREA], area - base);
+  // Data placed elsewhere lies in the module area too, as the block
+  // declares it: the area reaches down to the lowest such place.
+  uint64_t declared_area = area, declared_end = image_end;
+  for (size_t i = 0; i < modules.size(); ++i)
+    if (modules[i].at)
+      {
+        declared_area = std::min(declared_area, modules[i].at);
+        declared_end = std::max(declared_end, modules[i].at + modules[i].data.size());
+      }
+  put_le64(&inf[INFO_MOD_AREA], declared_area - base);
   put_le64(&inf[INFO_HEADER_POS], header - base);
   put_le64(&inf[INFO_ATTR_POS], area - base);
   put(info, inf);
@@ -154,6 +165,7 @@ void Boot_image_fixture::place()
   put(strings, str);
 
   Sim::set_loader_image(base, base, own_end, info);
+  Sim::set_loader_image_limit(declared_end);
 }
 
 } // namespace Ks
