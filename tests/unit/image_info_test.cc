@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 
 #include "boot_image_fixture.h"
@@ -153,6 +154,55 @@ TEST_F(Image_info_test, EndOfModuleInformationIsTheHighestStringEnd)
   });
   ASSERT_FALSE(r.ended) << r.out;
   EXPECT_EQ(mod_info_end, img.strings_end + 0x20 + 6);
+}
+
+TEST_F(Image_info_test, HeaderRecordsAndCommandLineStayInTheModuleArea)
+{
+  struct Case
+  {
+    char const *what;
+    std::function<uint64_t(Ks::Boot_image_fixture &)> patch; // returns the address named
+  };
+  Case const cases[] = {
+    { "module header",
+      [](Ks::Boot_image_fixture &i) {
+        // Below the area: in the loader's own data.
+        put_le64(phys_map(i.info + INFO_HEADER_POS, 8), 0x800);
+        return i.base + 0x800;
+      } },
+    { "module records",
+      [](Ks::Boot_image_fixture &i) {
+        // More records than the rest of the area holds.
+        put_le32(phys_map(i.header + HDR_COUNT, 4), 0x10000);
+        return i.header + HEADER_SIZE;
+      } },
+    { "module records",
+      [](Ks::Boot_image_fixture &i) {
+        put_le64(phys_map(i.header + HDR_RECORDS, 8), i.image_end - i.header);
+        put_le32(phys_map(i.header + HDR_COUNT, 4), 1);
+        return i.image_end;
+      } },
+    { "loader command line",
+      [](Ks::Boot_image_fixture &i) {
+        put_le64(phys_map(i.header + HDR_CMDLINE, 8), uint64_t(-0x100));
+        return i.header - 0x100;
+      } },
+  };
+  for (Case const &c : cases)
+    {
+      Sim::reset();
+      uint64_t at = 0;
+      auto r = Ks::run([&] {
+        img.place();
+        at = c.patch(img);
+        init_modules_infos();
+      });
+      EXPECT_EQ(r.outcome, Sim::Reboot) << c.what;
+      char want[160];
+      snprintf(want, sizeof want, "Boot image: %s at %lx lies outside the module area [%lx-%lx)\n",
+               c.what, (unsigned long)at, (unsigned long)img.area, (unsigned long)img.image_end);
+      EXPECT_EQ(Ks::lf(r.out).substr(0, Ks::lf(r.out).find('\n') + 1), want) << c.what;
+    }
 }
 
 TEST_F(Image_info_test, NoPlatformLeavesTheHeaderAddressAsItIs)
