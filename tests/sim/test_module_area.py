@@ -5,6 +5,7 @@ Images come from kernstart-image and are patched where the tool would
 refuse; every run is checked by what the loader printed and what the
 simulator's hand-over report and memory image show."""
 
+import json
 import os
 import struct
 import tempfile
@@ -20,7 +21,6 @@ RAM = "kernstart -mem=960M@0"
 def run(image, cmdline, tmp, keys=b"k"):
     """Boots image; returns (status, console text with LF line ends,
     hand-over report, path of the memory image)."""
-    import json
     report = os.path.join(tmp, "handover.json")
     core = os.path.join(tmp, "core.elf")
     rc, out, err = sim(["--cmdline", cmdline, "--json", report, "--core", core, image], keys)
