@@ -13,9 +13,10 @@ BENCH_ONLY ?=
 
 .PHONY: bench bench-clean
 bench: $(BUILD)/kernstart.efi $(BUILD)/board/kernstart.so sample-programs
-	@cmake -S $(TOP) -B $(BENCH_BUILD) -DKS_BENCH=ON -DKS_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release \
-	  -DKS_BIN_DIR=$(BENCH_BUILD)/bin -DKS_BUILD_ROOT=$(BUILD) >/dev/null
-	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target kernstart-bench kernstart-image
+	@$(call cmake_configure,$(TOP),$(BENCH_BUILD),-DKS_BENCH=ON -DKS_SANITIZE=OFF \
+	  -DCMAKE_BUILD_TYPE=Release -DKS_BIN_DIR=$(BENCH_BUILD)/bin -DKS_BUILD_ROOT=$(BUILD) \
+	  -DKS_CACHE_DIR=$(CACHE) -DKS_STEP_NOTE=bench)
+	@$(call cmake_build,$(BENCH_BUILD),--target kernstart-bench kernstart-image)
 	@$(BENCH_BUILD)/bin/kernstart-bench --work $(BENCH_WORK) --sample $(BUILD)/sample \
 	  --loader $(BUILD)/kernstart.efi --loader-elf $(BUILD)/board/kernstart.so \
 	  --tool $(BENCH_BUILD)/bin/kernstart-image --rounds $(BENCH_ROUNDS) \

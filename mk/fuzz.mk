@@ -22,7 +22,7 @@ fuzz-build:
 	@$(call cmake_build,$(FUZZ_BUILD))
 
 fuzz-corpus:
-	@/usr/bin/python3 $(TOP)/fuzz/make-corpus $(TOP) $(BUILD) $(FUZZ_CORPUS)
+	@KS_CACHE_DIR=$(CACHE) /usr/bin/python3 $(TOP)/fuzz/make-corpus $(TOP) $(BUILD) $(FUZZ_CORPUS)
 
 fuzz-test: fuzz-build fuzz-corpus
 	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
