@@ -72,7 +72,7 @@ class BootImage(unittest.TestCase):
         self.assertEqual(lines, want, text)
         self.assertIn("  Starting kernel kernel at 00200000\n", text)
         # The module information stays reserved in place as a Boot region.
-        header = BASE + info["image_info"]["header"]
+        header = BASE + info["image_info"]["module_header"]
         self.assertRegex(text, r"\n    \[ *%x, *[0-9a-f]+\] \{ *[0-9a-f]+\} Boot   modinfo\n" % header)
 
     def test_the_image_command_line_is_the_default(self):

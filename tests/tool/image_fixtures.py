@@ -2,6 +2,7 @@
 .text and .data and an unfilled Image_info block, an ELF file carrying one
 symbol, and an independent encoder of attribute blocks."""
 
+import hashlib
 import struct
 
 INFO_MAGIC = b"<< Vesk Kernstart Image Info >>\0"
@@ -119,3 +120,60 @@ def elf_program(paddr=0x200000, size=0x2000, kip=True, dynamic=False, magic_at=N
         body[magic_at:magic_at + 4] = KIP_MAGIC
     out = bytes(hdr) + table
     return out + bytes(0x1000 - len(out)) + bytes(body)
+
+
+def expected_area(area, attrs, loader_cmdline, modules):
+    """The module area as laid out from image position area: modules are
+    (kind, name, cmdline, attrs or None, data)."""
+    out = bytearray(attr_block(attrs))
+    out += bytes(-len(out) % 8)
+    header = area + len(out)
+    records = header + 56
+    out += bytes(56 + 96 * len(modules))
+    strings = []
+
+    def put(s):
+        strings.append(area + len(out))
+        out.extend(s + b"\0")
+        return strings[-1]
+    cmd = put(loader_cmdline)
+    refs = []
+    for kind, name, cmdline, _, data in modules:
+        refs.append([put(name), put(cmdline), put(MD5_EMPTY),
+                     put(hashlib.md5(data).hexdigest().encode())])
+    for i, m in enumerate(modules):
+        refs[i].append(area + len(out) if m[3] is not None else None)
+        if m[3] is not None:
+            out += attr_block(m[3])
+    for i, m in enumerate(modules):
+        out += bytes(-(area + len(out)) % 4096)
+        refs[i].append(area + len(out))
+        out += m[4]
+    struct.pack_into("<32sIIqq", out, header - area, HEADER_MAGIC, len(modules), 0,
+                     cmd - header, 56)
+    for i, (kind, _, _, _, data) in enumerate(modules):
+        rec = records + 96 * i
+        name, cmdline, md5c, md5d, attr, pos = refs[i]
+        struct.pack_into("<32sQqIIqqqqq", out, rec - area, RECORD_MAGIC, kind, pos - rec,
+                         len(data), len(data), name - rec, cmdline - rec, md5c - rec, md5d - rec,
+                         attr - rec if attr is not None else 0)
+    return bytes(out), header
+
+
+def hand_made_image(modules, loader_cmdline=b"kernstart", attrs=((b"q7i:PT", b"rpi"),)):
+    """A boot image written without the tool: the fixture loader, its
+    Image_info filled in, the module area from 0x3000 (modules as for
+    expected_area), the PE headers grown over it."""
+    area = 0x3000
+    body, header = expected_area(area, list(attrs), loader_cmdline, modules)
+    img = bytearray(fake_loader())
+    img += bytes(area - len(img))
+    img += body
+    img += bytes(-len(img) % 0x200)
+    size = len(img) - DATA_RVA
+    struct.pack_into("<I", img, INIT_DATA_POS, size)
+    struct.pack_into("<I", img, SIZE_OF_IMAGE_POS, (len(img) + 0xFFF) & ~0xFFF)
+    struct.pack_into("<I", img, DATA_HEADER + 8, size)
+    struct.pack_into("<I", img, DATA_HEADER + 16, size)
+    struct.pack_into("<IIQQQQQQQ", img, INFO_RVA + 32, 0, 1, 0, 0, OWN_END, area, 0, header, area)
+    return bytes(img)

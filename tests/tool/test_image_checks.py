@@ -168,7 +168,7 @@ class Checks(unittest.TestCase):
                 self.assertEqual((p.returncode, p.stderr), (0, ""))
                 os.unlink(self.path("boot.efi"))
                 self.assert_refused(lines + ["module text.txt"],
-                                    ["{m}: %d modules given; the loader takes at most %d%s"
+                                    ["{m}: %d modules; the loader takes at most %d%s"
                                      % (allowed + 1, allowed, note)], loader=loader)
 
     def test_accepted(self):

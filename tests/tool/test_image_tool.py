@@ -4,9 +4,7 @@ image, byte for byte; what inspect prints; reproducibility; the refusals."""
 import hashlib
 import json
 import os
-import pwd
 import random
-import socket
 import struct
 import subprocess
 import sys
@@ -27,53 +25,16 @@ def run(args, epoch=EPOCH):
     return subprocess.run([TOOL] + args, capture_output=True, env=env)
 
 
-def image_attrs(name, date="2023-11-14 22:13:20"):
-    host = socket.gethostname().encode()
-    user = pwd.getpwuid(os.geteuid()).pw_name.encode()
+def image_attrs(name="unknown", date="2023-11-14 22:13:20", host="unknown", user="unknown"):
+    """Under SOURCE_DATE_EPOCH, host, user and name are "unknown" unless the
+    manifest says otherwise."""
+    name, host, user = name.encode(), host.encode(), user.encode()
     return [(b"q7i:PT", b"rpi"), (b"q7i:creation-date", date.encode()),
-            (b"q7i:creation-host", host), (b"q7i:creation-name", name.encode()),
+            (b"q7i:creation-host", host), (b"q7i:creation-name", name),
             (b"q7i:creation-user", user), (b"q7i:loadaddr", b""),
             (b"q7i:modification-date", date.encode()), (b"q7i:modification-host", host),
-            (b"q7i:modification-name", name.encode()), (b"q7i:modification-user", user),
+            (b"q7i:modification-name", name), (b"q7i:modification-user", user),
             (b"q7i:rambase", b"0x0"), (b"q7i:uefi", b"y")]
-
-
-def expected_area(area, attrs, loader_cmdline, modules):
-    """The module area as laid out from image position area: modules are
-    (kind, name, cmdline, attrs or None, data)."""
-    out = bytearray(fx.attr_block(attrs))
-    out += bytes(-len(out) % 8)
-    header = area + len(out)
-    records = header + 56
-    out += bytes(56 + 96 * len(modules))
-    strings = []
-
-    def put(s):
-        strings.append(area + len(out))
-        out.extend(s + b"\0")
-        return strings[-1]
-    cmd = put(loader_cmdline)
-    refs = []
-    for kind, name, cmdline, _, data in modules:
-        refs.append([put(name), put(cmdline), put(fx.MD5_EMPTY),
-                     put(hashlib.md5(data).hexdigest().encode())])
-    for i, m in enumerate(modules):
-        refs[i].append(area + len(out) if m[3] is not None else None)
-        if m[3] is not None:
-            out += fx.attr_block(m[3])
-    for i, m in enumerate(modules):
-        out += bytes(-(area + len(out)) % 4096)
-        refs[i].append(area + len(out))
-        out += m[4]
-    struct.pack_into("<32sIIqq", out, header - area, fx.HEADER_MAGIC, len(modules), 0,
-                     cmd - header, 56)
-    for i, (kind, _, _, _, data) in enumerate(modules):
-        rec = records + 96 * i
-        name, cmdline, md5c, md5d, attr, pos = refs[i]
-        struct.pack_into("<32sQqIIqqqqq", out, rec - area, fx.RECORD_MAGIC, kind, pos - rec,
-                         len(data), len(data), name - rec, cmdline - rec, md5c - rec, md5d - rec,
-                         attr - rec if attr is not None else 0)
-    return bytes(out), header
 
 
 class Fixture(unittest.TestCase):
@@ -137,7 +98,7 @@ class BuildTest(Fixture):
     def test_module_area_bytes(self):
         img = self.build()
         area = 0x3000  # next 4 KiB boundary after .data (0x2000 + 0x400)
-        want, header = expected_area(area, image_attrs("boot.efi"),
+        want, header = fx.expected_area(area, image_attrs(),
                                      b"kernstart -modaddr 0x1100000", self.modules)
         # The loader is kept, zeros follow it up to the area, the file ends
         # with the last module's data padded to the file alignment.
@@ -178,7 +139,7 @@ class BuildTest(Fixture):
         self.write("big.manifest", b"".join(lines))
         img = self.build(manifest="big.manifest")
         area = 0x3000
-        want, header = expected_area(area, image_attrs("boot.efi"),
+        want, header = fx.expected_area(area, image_attrs(),
                                      b"kernstart -modaddr 0x1100000", self.modules + big)
         self.assertEqual(img[area:area + len(want)], want)
         self.assertEqual(len(img), area + len(want) + (-len(want) % 0x200))
@@ -269,10 +230,9 @@ class InspectTest(Fixture):
     def test_text(self):
         p = run(["inspect", self.small()])
         self.assertEqual(p.returncode, 0, p.stderr)
-        host = socket.gethostname()
-        user = pwd.getpwuid(os.geteuid()).pw_name
+        host = user = "unknown"
         date = "1970-01-01 00:00:00"
-        header = 0x3000 + len(fx.attr_block(image_attrs("one.efi", date)))
+        header = 0x3000 + len(fx.attr_block(image_attrs(date=date)))
         header += -header % 8
         want = (
             "Image_info at 0x2010:\n"
@@ -289,12 +249,12 @@ class InspectTest(Fixture):
             '  q7i:PT = "rpi"\n'
             f'  q7i:creation-date = "{date}"\n'
             f'  q7i:creation-host = "{host}"\n'
-            '  q7i:creation-name = "one.efi"\n'
+            '  q7i:creation-name = "unknown"\n'
             f'  q7i:creation-user = "{user}"\n'
             '  q7i:loadaddr = ""\n'
             f'  q7i:modification-date = "{date}"\n'
             f'  q7i:modification-host = "{host}"\n'
-            '  q7i:modification-name = "one.efi"\n'
+            '  q7i:modification-name = "unknown"\n'
             f'  q7i:modification-user = "{user}"\n'
             '  q7i:rambase = "0x0"\n'
             '  q7i:uefi = "y"\n'
@@ -315,17 +275,25 @@ class InspectTest(Fixture):
         p = run(["inspect", "--json", path])
         self.assertEqual(p.returncode, 0, p.stderr)
         j = json.loads(p.stdout)
+        self.assertEqual(j["schema_version"], 2)
         self.assertEqual(j["image_info"]["module_area"], 0x3000)
         self.assertEqual(j["image_info"]["own_end"], fx.OWN_END)
-        self.assertEqual(j["loader_cmdline"], "kernstart")
+        self.assertEqual(j["image_info"]["field_offsets"],
+                         {"value_0x20": 0x20, "filled_in": 0x24, "value_0x28": 0x28, "base": 0x30,
+                          "own_end": 0x38, "module_area": 0x40, "address_0x48": 0x48,
+                          "module_header": 0x50, "image_attribute_block": 0x58})
+        self.assertEqual(j["loader_command_line"], "kernstart")
         self.assertEqual({a["key"]: a["value"] for a in j["image_attributes"]}["q7i:uefi"], "y")
         m, = j["modules"]
-        self.assertEqual((m["index"], m["kind"], m["kind_name"], m["name"], m["cmdline"]),
+        self.assertEqual((m["index"], m["kind"], m["kind_name"], m["name"], m["command_line"]),
                          (0, 1, "kernel", "hello.txt", 'k "x"'))
         self.assertEqual((m["size"], m["offset"], m["md5_compressed"]),
                          (6, 0x4000, fx.MD5_EMPTY.decode()))
         self.assertEqual(m["md5"], hashlib.md5(b"hello\n").hexdigest())
         self.assertFalse(m["md5_ok"])
+        self.assertEqual(m["md5_actual"], hashlib.md5(b"Jello\n").hexdigest())
+        self.assertEqual((m["file_offset"], m["has_attribute_block"]), (0x4000, True))
+        self.assertEqual(j["digest_mismatches"], 1)
         self.assertEqual(m["attributes"], [{"key": "nodes", "value": "1-3:"}])
 
     def test_refuses_unfilled_and_damaged(self):

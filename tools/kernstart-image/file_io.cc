@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "interrupt_cleanup.h"
 #include "tool_error.h"
 
 namespace Image_tool {
@@ -99,7 +100,7 @@ Output_file::Output_file(std::string const &path) : path_(path)
   std::string tmpl = dir_name(path) + "/." + base_name(path) + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  fd_ = ::mkstemp(name.data());
+  fd_ = guard_.create(name); // an interrupt removes the temporary file
   if (fd_ < 0)
     throw Tool_error(sys_error("cannot create a temporary file next to it", path));
   tmp_ = name.data();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "interrupt_cleanup.h"
+
 namespace Image_tool {
 
 using Bytes = std::vector<uint8_t>;
@@ -59,6 +61,7 @@ public:
 private:
   [[noreturn]] void fail(char const *what);
 
+  Temp_file_guard guard_;
   std::string path_, tmp_;
   int fd_ = -1;
 };

@@ -36,7 +36,7 @@ bool has_value(Attributes const &attrs, char const *key)
 
 struct Program
 {
-  Module_spec const *spec;
+  Checked_module const *spec;
   Node_set nodes;
   Elf_program elf;
   bool has_range = false;
@@ -72,8 +72,8 @@ std::string range_text(Program const &p) { return hex(p.lowest) + "-" + hex(p.hi
 
 } // namespace
 
-Check_report check_manifest(Manifest const &manifest, bool plain_start,
-                            std::string const &manifest_what)
+Check_report check_modules(std::vector<Checked_module> const &modules, bool plain_start,
+                           std::string const &what)
 {
   Check_report r;
   auto problem = [&](std::string const &origin, std::string const &msg) {
@@ -81,43 +81,35 @@ Check_report check_manifest(Manifest const &manifest, bool plain_start,
   };
 
   unsigned limit = max_image_modules(plain_start);
-  if (manifest.modules.size() > limit)
-    problem(manifest_what,
-            std::to_string(manifest.modules.size()) + " modules given; the loader takes at most "
+  if (modules.size() > limit)
+    problem(what,
+            std::to_string(modules.size()) + " modules; the loader takes at most "
                 + std::to_string(limit)
                 + (plain_start ? " on the plain start (the module information record's "
                                      + std::to_string(MBI_MAX_ENTRIES)
                                      + " entries, one of them the device tree \".fdt\" on the Pi 5)"
                                : " (the entries of the module information record)"));
 
-  for (auto const &m : manifest.modules)
+  for (auto const &m : modules)
     for (auto const &a : m.attrs)
       if (a.first != "nodes" && a.first != "reloc")
         r.warnings.push_back(m.origin + ": unknown attribute key '" + a.first
                              + "' (the loader reads \"nodes\" and \"reloc\"); kept in the image");
 
   std::vector<Program> programs;
-  for (auto const &m : manifest.modules)
+  for (auto const &m : modules)
     {
       if (m.kind != Boot_image::Kernel && m.kind != Boot_image::Pager0
           && m.kind != Boot_image::Roottask)
         continue;
       Program p{ &m, Node_set(m.attrs), {}, false, UINT64_MAX, 0, false, false, true, 0 };
-      Bytes file;
-      try
-        {
-          file = read_file(m.file);
-        }
-      catch (Tool_error const &)
-        {
-          continue; // reading the modules reports it
-        }
-      if (file.empty())
-        continue;
+      if (!m.data || m.data->empty())
+        continue; // reading the modules reports it
+      Bytes const &file = *m.data;
       std::string why = read_elf_program(file, p.elf);
       if (!why.empty())
         {
-          problem(m.origin, m.file + ": " + why + "; the loader takes the " + kind_name(m.kind)
+          problem(m.origin, m.label + ": " + why + "; the loader takes the " + kind_name(m.kind)
                                 + " as a 64-bit little-endian AArch64 ELF executable");
           continue;
         }
@@ -138,7 +130,7 @@ Check_report check_manifest(Manifest const &manifest, bool plain_start,
       p.reloc = has_value(m.attrs, "reloc");
       if (m.kind == Boot_image::Kernel && !kip_segment && !kip_magic_in_segments(file, p.elf))
         problem(m.origin,
-                m.file
+                m.label
                     + ": the kernel has no kernel info page segment (program header type 0x10), "
                       "and the loader's fallback, the page's magic \"Q7\\xe6K\" at a 4 KiB "
                       "boundary of the kernel's loaded segments, finds none either (the boot "
@@ -168,13 +160,13 @@ Check_report check_manifest(Manifest const &manifest, bool plain_start,
       }
 
   bool kernel_for_node0 = false;
-  for (auto const &m : manifest.modules)
+  for (auto const &m : modules)
     if (m.kind == Boot_image::Kernel && Node_set(m.attrs).contains(0))
       kernel_for_node0 = true;
   if (!kernel_for_node0)
-    problem(manifest_what, "no kernel for node 0 (a \"kernel\" line without \"nodes\", or whose "
-                           "\"nodes\" include 0); the boot would stop with \"No kernel module "
-                           "available\"");
+    problem(what, "no kernel for node 0 (a \"kernel\" line without \"nodes\", or whose "
+                  "\"nodes\" include 0); the boot would stop with \"No kernel module "
+                  "available\"");
 
   // Overlapping link ranges: the program laid out later moves away when it
   // is position-independent; the earlier one only when it also asks for it.
@@ -198,6 +190,31 @@ Check_report check_manifest(Manifest const &manifest, bool plain_start,
                       "would stop with \"region overlap\"");
       }
   return r;
+}
+
+Check_report check_manifest(Manifest const &manifest, bool plain_start,
+                            std::string const &manifest_what)
+{
+  std::vector<Bytes> files(manifest.modules.size());
+  std::vector<Checked_module> modules;
+  for (size_t i = 0; i < manifest.modules.size(); ++i)
+    {
+      Module_spec const &m = manifest.modules[i];
+      bool program = m.kind == Boot_image::Kernel || m.kind == Boot_image::Pager0
+                     || m.kind == Boot_image::Roottask;
+      bool readable = false;
+      if (program)
+        try
+          {
+            files[i] = read_file(m.file);
+            readable = true;
+          }
+        catch (Tool_error const &)
+          {}
+      modules.push_back(
+          { m.kind, m.name, m.file, m.origin, m.attrs, readable ? &files[i] : nullptr });
+    }
+  return check_modules(modules, plain_start, manifest_what);
 }
 
 } // namespace Image_tool

@@ -1,10 +1,11 @@
 #include "image_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "boot_image_format.h"
 #include "bytes.h"
-#include "image_builder.h"
+#include "image_info_search.h"
 #include "md5.h"
 #include "pe_image.h"
 #include "tool_error.h"
@@ -16,10 +17,11 @@ using namespace Boot_image;
 Image_view read_image(Bytes const &image, std::string const &what)
 {
   Pe_image pe(image, what);
-  uint64_t info = find_image_info(image, what);
+  uint64_t info = find_built_image_info(image, pe, what);
   auto fail = [&](std::string const &msg) { throw Tool_error(what + ": " + msg); };
 
   Image_view v;
+  v.raw = pe.raw();
   uint8_t const *ii = &image[info];
   for (auto const &s : pe.sections())
     if (info >= s.raw_pos && info - s.raw_pos < s.raw_size)
@@ -53,7 +55,10 @@ Image_view read_image(Bytes const &image, std::string const &what)
       {
         char c = char(*at(rva, 1, what_item));
         if (!c)
-          return s;
+          {
+            v.modinfo_end = std::max(v.modinfo_end, rva + 1);
+            return s;
+          }
         s += c;
       }
   };
@@ -82,6 +87,7 @@ Image_view read_image(Bytes const &image, std::string const &what)
       uint8_t const *r = at(rec, RECORD_SIZE, "a module record");
       Module_view m;
       m.index = i;
+      m.record = rec;
       m.flags = get_le64(r + REC_FLAGS);
       m.kind = unsigned(m.flags & KIND_MASK);
       m.offset = rec + get_le64(r + REC_DATA);
@@ -93,7 +99,9 @@ Image_view read_image(Bytes const &image, std::string const &what)
       m.md5_data = string_at(rec + get_le64(r + REC_MD5_DATA), "a module digest");
       m.has_attrs = attrs_at(rec + get_le64(r + REC_ATTRS), m.attrs, "a module attribute block");
       uint8_t const *data = at(m.offset, m.size, "module data");
-      m.md5_ok = md5_hex(data, m.size) == m.md5_data;
+      m.file_offset = uint64_t(data - image.data());
+      m.md5_actual = md5_hex(data, m.size);
+      m.md5_ok = m.md5_actual == m.md5_data;
       v.modules.push_back(m);
     }
   return v;

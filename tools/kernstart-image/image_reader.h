@@ -14,15 +14,18 @@ namespace Image_tool {
 struct Module_view
 {
   unsigned index = 0;
+  uint64_t record = 0; // image position of the record
   uint64_t flags = 0;
   unsigned kind = 0;
   std::string name;
   std::string cmdline;
-  uint64_t offset = 0; // image position of the data
+  uint64_t offset = 0;      // image position of the data
+  uint64_t file_offset = 0; // its position in the file
   uint32_t size = 0;
   uint32_t uncompressed_size = 0;
   std::string md5_compressed;
   std::string md5_data;
+  std::string md5_actual; // of the data as found
   bool md5_ok = false;
   bool has_attrs = false;
   Attributes attrs;
@@ -30,12 +33,14 @@ struct Module_view
 
 struct Image_view
 {
+  bool raw = false;      // a raw binary (the plain start), no PE headers
   uint64_t info_pos = 0; // image position of Image_info
   uint32_t value20 = 0, filled = 0;
   uint64_t value28 = 0, base = 0, own_end = 0, mod_area = 0, addr48 = 0, header_pos = 0,
            attr_pos = 0;
   Attributes image_attrs;
   std::string loader_cmdline;
+  uint64_t modinfo_end = 0; // one past the highest-ending string of the module information
   std::vector<Module_view> modules;
 };
 

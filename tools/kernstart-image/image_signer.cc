@@ -4,17 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "image_reader.h"
+#include "interrupt_cleanup.h"
+#include "output_file.h"
 #include "pe_image.h"
+#include "run_program.h"
 #include "tool_error.h"
-
-extern char **environ;
 
 namespace Image_tool {
 
@@ -43,57 +42,72 @@ void check_signable(Bytes const &image, std::string const &what)
                      + "), so the signature would not cover it");
 }
 
+void check_output_path(std::string const &out)
+{
+  if (is_stdout(out))
+    return;
+  std::string dir = dir_name(out);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw Tool_error(out + ": its folder " + dir + " does not exist");
+  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    throw Tool_error(out + ": cannot write in its folder " + dir + ": " + std::strerror(errno));
+  if (::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw Tool_error(out + ": not a regular file");
+}
+
 void sign_image(std::string const &image, std::string const &key, std::string const &cert,
                 std::string const &out, std::string const &sbsign)
 {
   check_signable(read_file(image), image);
+  check_output_path(out);
 
   // sbsign writes its output in place; a temporary name next to out keeps
-  // a half-written file from ever appearing under out.
-  std::string tmp = dir_name(out) + "/." + base_name(out) + ".XXXXXX";
+  // a half-written file from ever appearing under out. Standard output gets
+  // it from a temporary file beside the image.
+  std::string beside = is_stdout(out) ? image : out;
+  std::string tmp = dir_name(beside) + "/." + base_name(beside) + ".XXXXXX";
   std::vector<char> tmpl(tmp.begin(), tmp.end());
   tmpl.push_back('\0');
-  int fd = ::mkstemp(tmpl.data());
+  Temp_file_guard guard; // an interrupt removes the temporary file
+  int fd = guard.create(tmpl);
   if (fd < 0)
-    throw Tool_error(out + ": cannot create a temporary file: " + std::strerror(errno));
+    throw Tool_error(beside + ": cannot create a temporary file: " + std::strerror(errno));
   ::close(fd);
   tmp = tmpl.data();
+  auto fail = [&](std::string const &msg) {
+    ::unlink(tmp.c_str());
+    throw Tool_error(msg);
+  };
 
-  std::vector<std::string> args = { sbsign, "--key", key, "--cert", cert, "--output", tmp, image };
-  std::vector<char *> argv;
-  for (auto &a : args)
-    argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  pid_t pid;
-  int err = ::posix_spawnp(&pid, sbsign.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (err != 0)
+  Program_result r = run_program({ sbsign, "--key", key, "--cert", cert, "--output", tmp, image });
+  if (!r.not_found.empty())
+    fail("cannot run " + sbsign + ": " + r.not_found + " (Debian's sbsigntool package has it)");
+  if (r.status != 0)
     {
-      ::unlink(tmp.c_str());
-      throw Tool_error("cannot run " + sbsign + ": " + std::strerror(err)
-                       + " (Debian's sbsigntool package has it)");
+      std::string why = last_line(r.output);
+      fail(sbsign + " failed to sign " + image
+           + (r.status < 0 ? " (it was killed)" : " (exit status " + std::to_string(r.status) + ")")
+           + (why.empty() ? std::string() : ": " + why));
     }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR)
-      {
-        ::unlink(tmp.c_str());
-        throw Tool_error("waiting for " + sbsign + ": " + std::strerror(errno));
-      }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (is_stdout(out))
     {
+      try
+        {
+          copy_to_stdout(tmp);
+        }
+      catch (Tool_error const &e)
+        {
+          fail(e.what());
+        }
       ::unlink(tmp.c_str());
-      throw Tool_error(sbsign + " failed to sign " + image);
+      return;
     }
   mode_t mask = ::umask(0);
   ::umask(mask);
   ::chmod(tmp.c_str(), 0666 & ~mask); // mkstemp's 0600 is not what a build output needs
   if (::rename(tmp.c_str(), out.c_str()) != 0)
-    {
-      std::string msg
-          = out + ": cannot rename the signed image into place: " + std::strerror(errno);
-      ::unlink(tmp.c_str());
-      throw Tool_error(msg);
-    }
+    fail(out + ": cannot rename the signed image into place: " + std::strerror(errno));
 }
 
 } // namespace Image_tool

@@ -15,7 +15,11 @@ namespace Image_tool {
 // raw data of its last section.
 void check_signable(Bytes const &image, std::string const &what);
 
-// Checks image, then runs `sbsign --key key --cert cert` on it and writes
+// Throws Tool_error unless out ("-": standard output) can be written: its
+// folder exists and takes files, and it is no folder itself.
+void check_output_path(std::string const &out);
+
+// Checks image and out, then runs `sbsign --key key --cert cert` on it and writes
 // the signed image to out (complete or not at all). sbsign names the
 // program, for tests and for another install location.
 void sign_image(std::string const &image, std::string const &key, std::string const &cert,

@@ -1,10 +1,15 @@
 #include "inspect_format.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "boot_image_format.h"
 
 #include "manifest.h"
 
 namespace Image_tool {
+
+using namespace Boot_image;
 
 namespace {
 
@@ -39,29 +44,14 @@ std::string quoted(std::string const &s, char const *byte_format)
   return out + "\"";
 }
 
-// For the text report: \xNN for bytes that do not print.
+} // namespace
+
 std::string quote(std::string const &s) { return quoted(s, "\\x%02x"); }
 
 std::string kind_text(unsigned kind)
 {
   return kind <= 3 ? kind_name(kind) : "kind " + std::to_string(kind);
 }
-
-// JSON strings: bytes that do not print as \u00NN.
-std::string json_string(std::string const &s) { return quoted(s, "\\u%04x"); }
-
-std::string json_attrs(Attributes const &attrs, std::string const &indent)
-{
-  if (attrs.empty())
-    return "[]";
-  std::string out = "[\n";
-  for (size_t i = 0; i < attrs.size(); ++i)
-    out += indent + "  {\"key\": " + json_string(attrs[i].first) + ", \"value\": "
-           + json_string(attrs[i].second) + "}" + (i + 1 < attrs.size() ? ",\n" : "\n");
-  return out + indent + "]";
-}
-
-} // namespace
 
 std::string format_text(Image_view const &v)
 {
@@ -86,7 +76,8 @@ std::string format_text(Image_view const &v)
       out += "  " + std::to_string(m.index) + " " + kind_text(m.kind) + " " + quote(m.name) + "\n";
       out += "    command line " + quote(m.cmdline) + "\n";
       out += "    size " + std::to_string(m.size) + " at " + hex(m.offset) + "\n";
-      out += "    md5 " + m.md5_data + (m.md5_ok ? " ok" : " MISMATCH") + "\n";
+      out += "    md5 " + m.md5_data
+             + (m.md5_ok ? " ok" : " MISMATCH: the data's digest is " + m.md5_actual) + "\n";
       out += "    attributes";
       if (!m.has_attrs)
         out += " none";
@@ -94,50 +85,84 @@ std::string format_text(Image_view const &v)
         out += " " + a.first + "=" + quote(a.second);
       out += "\n";
     }
+  unsigned mismatches = 0;
+  for (auto const &m : v.modules)
+    mismatches += !m.md5_ok;
+  if (mismatches)
+    out += "Digest mismatches: " + std::to_string(mismatches)
+           + " (the image is damaged; kernstart-image verify lists every problem)\n";
   return out;
 }
 
 std::string format_json(Image_view const &v)
 {
-  std::string out = "{\n";
-  out += "  \"image_info\": {\n";
-  out += "    \"position\": " + std::to_string(v.info_pos) + ",\n";
-  out += "    \"value20\": " + std::to_string(v.value20) + ",\n";
-  out += "    \"filled\": " + std::to_string(v.filled) + ",\n";
-  out += "    \"value28\": " + std::to_string(v.value28) + ",\n";
-  out += "    \"base\": " + std::to_string(v.base) + ",\n";
-  out += "    \"own_end\": " + std::to_string(v.own_end) + ",\n";
-  out += "    \"module_area\": " + std::to_string(v.mod_area) + ",\n";
-  out += "    \"address48\": " + std::to_string(v.addr48) + ",\n";
-  out += "    \"header\": " + std::to_string(v.header_pos) + ",\n";
-  out += "    \"attributes\": " + std::to_string(v.attr_pos) + "\n";
-  out += "  },\n";
-  out += "  \"image_attributes\": " + json_attrs(v.image_attrs, "  ") + ",\n";
-  out += "  \"loader_cmdline\": " + json_string(v.loader_cmdline) + ",\n";
-  out += "  \"modules\": [";
-  for (size_t i = 0; i < v.modules.size(); ++i)
+  using nlohmann::ordered_json;
+  auto attrs = [](Attributes const &list) {
+    ordered_json out = ordered_json::array();
+    for (auto const &a : list)
+      out.push_back({ { "key", a.first }, { "value", a.second } });
+    return out;
+  };
+  ordered_json info = {
+    { "position", v.info_pos },
+    { "filled_in", v.filled },
+    { "base", v.base },
+    { "own_end", v.own_end },
+    { "module_area", v.mod_area },
+    { "address_0x48", v.addr48 },
+    { "module_header", v.header_pos },
+    { "image_attribute_block", v.attr_pos },
+    { "value_0x20", v.value20 },
+    { "value_0x28", v.value28 },
+    // Where each of these fields lies in the block.
+    { "field_offsets",
+      { { "value_0x20", INFO_VALUE20 },
+        { "filled_in", INFO_FILLED },
+        { "value_0x28", INFO_VALUE28 },
+        { "base", INFO_BASE },
+        { "own_end", INFO_OWN_END },
+        { "module_area", INFO_MOD_AREA },
+        { "address_0x48", INFO_ADDR48 },
+        { "module_header", INFO_HEADER_POS },
+        { "image_attribute_block", INFO_ATTR_POS } } },
+  };
+  ordered_json modules = ordered_json::array();
+  unsigned mismatches = 0;
+  for (auto const &m : v.modules)
     {
-      Module_view const &m = v.modules[i];
-      out += i ? ",\n" : "\n";
-      out += "    {\n";
-      out += "      \"index\": " + std::to_string(m.index) + ",\n";
-      out += "      \"kind\": " + std::to_string(m.kind) + ",\n";
-      out += "      \"kind_name\": " + json_string(kind_text(m.kind)) + ",\n";
-      out += "      \"flags\": " + std::to_string(m.flags) + ",\n";
-      out += "      \"name\": " + json_string(m.name) + ",\n";
-      out += "      \"cmdline\": " + json_string(m.cmdline) + ",\n";
-      out += "      \"size\": " + std::to_string(m.size) + ",\n";
-      out += "      \"uncompressed_size\": " + std::to_string(m.uncompressed_size) + ",\n";
-      out += "      \"offset\": " + std::to_string(m.offset) + ",\n";
-      out += "      \"md5_compressed\": " + json_string(m.md5_compressed) + ",\n";
-      out += "      \"md5\": " + json_string(m.md5_data) + ",\n";
-      out += "      \"md5_ok\": " + std::string(m.md5_ok ? "true" : "false") + ",\n";
-      out += "      \"attributes\": "
-             + (m.has_attrs ? json_attrs(m.attrs, "      ") : std::string("null")) + "\n";
-      out += "    }";
+      mismatches += !m.md5_ok;
+      modules.push_back({
+          { "index", m.index },
+          { "kind", m.kind },
+          { "kind_name", kind_text(m.kind) },
+          { "flags", m.flags },
+          { "name", m.name },
+          { "command_line", m.cmdline },
+          { "size", m.size },
+          { "uncompressed_size", m.uncompressed_size },
+          { "offset", m.offset },
+          { "file_offset", m.file_offset },
+          { "record", m.record },
+          { "md5_compressed", m.md5_compressed },
+          { "md5", m.md5_data },
+          { "md5_actual", m.md5_actual },
+          { "md5_ok", m.md5_ok },
+          { "has_attribute_block", m.has_attrs },
+          { "attributes", attrs(m.attrs) },
+      });
     }
-  out += v.modules.empty() ? "]\n" : "\n  ]\n";
-  return out + "}\n";
+  ordered_json j = {
+    { "schema_version", JSON_SCHEMA_VERSION },
+    { "format", v.raw ? "raw" : "pe" },
+    { "image_info", info },
+    { "image_attributes", attrs(v.image_attrs) },
+    { "loader_command_line", v.loader_cmdline },
+    { "modules", modules },
+    { "digest_mismatches", mismatches },
+  };
+  // Names and command lines are bytes: UTF-8 passes as it is, anything
+  // else becomes U+FFFD rather than an error.
+  return j.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
 } // namespace Image_tool

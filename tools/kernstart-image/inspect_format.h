@@ -1,6 +1,6 @@
 // What `inspect` prints: a text listing for people, JSON for programs.
-// In JSON every string is the stored bytes, each byte above 0x7f given as
-// the code point of the same value.
+// JSON strings are the stored bytes as UTF-8 (bytes that are not UTF-8
+// become U+FFFD); lists are always lists.
 #pragma once
 
 #include <string>
@@ -9,7 +9,16 @@
 
 namespace Image_tool {
 
+// The version of the JSON layout: raised when a key changes or goes.
+constexpr unsigned JSON_SCHEMA_VERSION = 2;
+
 std::string format_text(Image_view const &v);
 std::string format_json(Image_view const &v);
+
+// A string in double quotes, \" and \\ escaped, \xNN for bytes that do
+// not print.
+std::string quote(std::string const &s);
+// "kernel", "pager0", "roottask", "module" or "kind N".
+std::string kind_text(unsigned kind);
 
 } // namespace Image_tool

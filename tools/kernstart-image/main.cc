@@ -1,22 +1,24 @@
 // kernstart-image: builds boot images from the loader and a manifest, and
-// shows what a boot image carries.
-#include <cerrno>
+// shows, checks, takes apart and signs what a boot image carries.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <pwd.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "build_info.h"
 #include "elf_symbols.h"
 #include "file_io.h"
 #include "image_builder.h"
 #include "image_checks.h"
+#include "image_identity.h"
 #include "image_reader.h"
 #include "image_signer.h"
+#include "image_verify.h"
 #include "inspect_format.h"
 #include "manifest.h"
+#include "module_list.h"
+#include "output_file.h"
 #include "output_path_check.h"
 #include "pe_image.h"
 #include "tool_error.h"
@@ -25,278 +27,326 @@ using namespace Image_tool;
 
 namespace {
 
-char const USAGE[] = R"(Usage:
-  kernstart-image build --loader LOADER [--loader-elf ELF] [--manifest FILE]
-                        [--module LINE]... [--unchecked] -o OUT
-  kernstart-image inspect [--json] IMAGE
-  kernstart-image sign --key KEY --cert CERT [-o OUT] IMAGE
-  kernstart-image --help
+char const DESCRIPTION[] = "kernstart-image: builds a boot image from the loader and a manifest, "
+                           "and shows, checks, takes apart and signs boot images.";
 
-build: appends the modules to the loader image LOADER (kernstart.efi as
-linked, its Image_info block not yet filled in; or the raw binary
-kernstart.bin, taken as such when it has no MZ header) and writes the boot
-image OUT. OUT appears complete or not at all; the same inputs give the same bytes.
+char const BUILD_HELP[] = R"(
+Appends the modules to the loader image LOADER (kernstart.efi as linked, its
+Image_info block not yet filled in; or the raw binary kernstart.bin of the
+plain start, taken as such when it has no MZ header) and writes the boot
+image OUT ("-": standard output). OUT appears complete or not at all; an
+interrupted build leaves any previous OUT as it was.
 
-  --manifest FILE  modules, one line each, in image order:
-                     KIND FILE [KEY=VALUE]... [-- COMMAND LINE]
-                     loader COMMAND LINE
-                   KIND is kernel, pager0, roottask or module; FILE is
-                   relative to the manifest's folder. name=NAME sets the
-                   module's name (default: the file's base name); every other
-                   KEY=VALUE goes into the module's attributes ("nodes",
-                   "reloc", ...). The command line is the rest of the line
-                   after a "--" word (default: the module's name). The loader
-                   line gives the loader's command line (default "kernstart").
-                   A "#" at the start of a word begins a comment.
-  --module LINE    one more manifest line, after those of the manifest; its
-                   file is relative to the current folder. May be repeated.
-  --loader-elf ELF the ELF file LOADER was made from (kernstart.so): the end of
-                   the loader's own code and data is its symbol _kernstart_end
-                   (less its symbol ImageBase, if it has one).
-                   Without it, that end is where the relocation records at the
-                   end of the loader's data begin, or, if there are none to be
-                   recognised, the end of the loader's data.
-  -o OUT           the boot image to write.
-  --unchecked      build even an image the loader would stop on (below).
+Manifest lines, in image order:
+  KIND FILE [KEY=VALUE]... [-- COMMAND LINE]
+  loader COMMAND LINE
+  image [host=HOST] [user=USER] [name=NAME]
+KIND is kernel, pager0, roottask or module; FILE is relative to the
+manifest's folder. name=NAME sets the module's name (default: the file's
+base name); every other KEY=VALUE goes into the module's attributes
+("nodes", "reloc"; other keys draw a warning). The command line is the rest
+of the line after a "--" word (default: the module's name). The loader line
+gives the loader's command line (default "kernstart"); the image line the
+descriptive host, user and name attributes. A "#" at the start of a word
+begins a comment.
 
-  build refuses an image that can only fail at boot, naming the manifest
-  line: no kernel for node 0; two kernels, root pagers or root tasks for one
-  node; a program that is not a 64-bit little-endian AArch64 ELF executable
-  or whose program headers or segments lie outside the file; a kernel
-  without a kernel info page segment whose loaded segments do not carry the
-  page's magic at a 4 KiB boundary either (the loader's fallback); programs
-  whose link ranges overlap when the loader can move neither; more than 128
-  modules (127 from kernstart.bin: the Pi 5 adds the device tree); an OUT
-  that is one of the inputs. Unknown attribute keys draw a warning.
+Refused, naming the manifest line (exit status 1, nothing written), unless
+--unchecked: no kernel for node 0; two kernels, root pagers or root tasks
+for one node; a program that is not a 64-bit little-endian AArch64 ELF
+executable or whose program headers or segments lie outside the file; a
+kernel without a kernel info page segment whose loaded segments do not
+carry the page's magic at a 4 KiB boundary either (the loader's fallback);
+programs whose link ranges overlap where the loader can move neither; more
+than 128 modules (127 from kernstart.bin: the Pi 5 adds its device tree to
+the module information record). Always refused: an OUT that is an input.
 
-  The image-wide attributes record the date (SOURCE_DATE_EPOCH if set, else
-  now), the host and user, and OUT's base name as creation and modification.
+The image attributes record the date (SOURCE_DATE_EPOCH if set, else now),
+the host, the user and OUT's base name. With SOURCE_DATE_EPOCH set, host,
+user and name are "unknown" unless the manifest's image line gives them, so
+the same manifest and inputs give the same bytes on any machine.
+)";
 
-inspect: prints the Image_info fields, the image attributes, the loader
-command line and each module's index, kind, name, command line, size,
-position, digest check and attributes; --json prints the same as JSON.
+char const INSPECT_HELP[] = R"(
+Prints the Image_info fields, the image attributes, the loader command line
+and each module's index, kind, name, command line, size, position, digest
+check (a damaged module's digest shows as MISMATCH) and attributes; --json
+prints the same as JSON (with "schema_version").
+)";
 
-sign: signs the boot image IMAGE for UEFI Secure Boot with Debian's sbsign
+char const VERIFY_HELP[] = R"(
+Checks everything the loader relies on: the Image_info block, the module
+header and records, every offset, the attribute blocks, the programs and
+the module count as build checks them, that nothing the loader reserves in
+place overlaps, and every digest. With --cert, also the Secure Boot
+signature (sbverify) and that it covers the module area. Exit status 0 only
+when all holds; otherwise 1, with one line per problem.
+)";
+
+char const LIST_HELP[] = R"(
+Prints a line per module: index, kind, name, size in bytes and nodes.
+)";
+
+char const EXTRACT_HELP[] = R"(
+Writes the data of one module, exactly the bytes that went into the image,
+to FILE ("-": standard output). MODULE is its index or its name.
+)";
+
+char const SIGN_HELP[] = R"(
+Signs the boot image IMAGE for UEFI Secure Boot with Debian's sbsign
 (sbsigntool), KEY being the PEM private key and CERT the PEM certificate of
 a key enrolled in the board's firmware (db). The signature covers the whole
 boot image, loader and modules: the tool first checks that the module area
-lies inside the image's last section. OUT defaults to IMAGE (signed in
-place). An encrypted KEY makes sbsign ask for its pass phrase.
+lies inside the image's last section. OUT ("-": standard output) defaults
+to IMAGE (signed in place); an interrupted sign leaves it as it was. An
+encrypted KEY makes sbsign ask for its pass phrase.
 )";
 
-[[noreturn]] void usage_error(std::string const &msg)
-{
-  std::fprintf(stderr, "kernstart-image: %s\n(see kernstart-image --help)\n", msg.c_str());
-  std::exit(2);
-}
-
-int64_t build_time()
-{
-  char const *sde = std::getenv("SOURCE_DATE_EPOCH");
-  if (!sde)
-    return int64_t(std::time(nullptr));
-  errno = 0;
-  char *end = nullptr;
-  long long v = std::strtoll(sde, &end, 10);
-  if (!*sde || *end || errno || v < 0)
-    throw Tool_error(std::string("SOURCE_DATE_EPOCH is not a number of seconds: '") + sde + "'");
-  return v;
-}
-
-std::string host_name()
-{
-  char buf[256] = {};
-  if (gethostname(buf, sizeof(buf) - 1) != 0)
-    return "unknown";
-  return buf;
-}
-
-std::string user_name()
-{
-  if (struct passwd *pw = getpwuid(geteuid()))
-    return pw->pw_name;
-  if (char const *u = std::getenv("USER"))
-    return u;
-  return "unknown";
-}
-
-int run_build(std::vector<std::string> const &args)
+struct Build_settings
 {
   std::string loader, loader_elf, manifest_file, out;
   std::vector<std::string> module_lines;
   bool unchecked = false;
-  for (size_t i = 0; i < args.size(); ++i)
-    {
-      std::string const &a = args[i];
-      auto value = [&]() -> std::string const & {
-        if (i + 1 >= args.size())
-          usage_error(a + " needs a value");
-        return args[++i];
-      };
-      if (a == "--loader")
-        loader = value();
-      else if (a == "--loader-elf")
-        loader_elf = value();
-      else if (a == "--manifest")
-        manifest_file = value();
-      else if (a == "--module")
-        module_lines.push_back(value());
-      else if (a == "-o")
-        out = value();
-      else if (a == "--unchecked")
-        unchecked = true;
-      else
-        usage_error("build: unknown argument '" + a + "'");
-    }
-  if (loader.empty() || out.empty())
-    usage_error("build needs --loader and -o");
-  if (manifest_file.empty() && module_lines.empty())
-    usage_error("build needs --manifest or --module");
+};
 
+std::string version_text() { return std::string("kernstart-image ") + KERNSTART_BUILD_INFO; }
+
+int run_build(Build_settings const &s)
+{
   Manifest manifest;
-  if (!manifest_file.empty())
+  if (!s.manifest_file.empty())
     {
-      Bytes text = read_file(manifest_file);
-      parse_manifest(std::string(text.begin(), text.end()), dir_name(manifest_file), manifest_file,
-                     manifest);
+      Bytes text = read_file(s.manifest_file);
+      parse_manifest(std::string(text.begin(), text.end()), dir_name(s.manifest_file),
+                     s.manifest_file, manifest);
     }
-  for (auto const &line : module_lines)
+  for (auto const &line : s.module_lines)
     parse_manifest_line(line, "", "--module '" + line + "'", manifest);
 
-  std::vector<std::pair<std::string, std::string>> inputs = { { loader, "the loader" } };
-  if (!loader_elf.empty())
-    inputs.emplace_back(loader_elf, "the loader's ELF file");
-  if (!manifest_file.empty())
-    inputs.emplace_back(manifest_file, "the manifest");
+  std::vector<std::pair<std::string, std::string>> inputs = { { s.loader, "the loader" } };
+  if (!s.loader_elf.empty())
+    inputs.emplace_back(s.loader_elf, "the loader's ELF file");
+  if (!s.manifest_file.empty())
+    inputs.emplace_back(s.manifest_file, "the manifest");
   for (auto const &m : manifest.modules)
     inputs.emplace_back(m.file, "the module of " + m.origin);
-  check_output_not_input(out, inputs);
+  if (!is_stdout(s.out))
+    check_output_not_input(s.out, inputs);
 
   Build_input in;
-  in.loader = read_file(loader);
-  in.loader_what = loader;
-  Check_report report = check_manifest(manifest, Pe_image(in.loader, loader).raw(),
-                                       manifest_file.empty() ? "the manifest" : manifest_file);
+  in.loader = read_file(s.loader);
+  in.loader_what = s.loader;
+  Check_report report = check_manifest(manifest, Pe_image(in.loader, s.loader).raw(),
+                                       s.manifest_file.empty() ? "the manifest" : s.manifest_file);
   for (auto const &w : report.warnings)
     std::fprintf(stderr, "kernstart-image: warning: %s\n", w.c_str());
-  if (!unchecked && !report.problems.empty())
+  if (!s.unchecked && !report.problems.empty())
     {
       for (auto const &p : report.problems)
         std::fprintf(stderr, "kernstart-image: %s\n", p.c_str());
       std::fprintf(stderr,
-                   "kernstart-image: %s not written (--unchecked builds such an image "
-                   "all the same, for tests of the loader's stops)\n",
-                   out.c_str());
+                   "kernstart-image: %s not written (--unchecked builds such an image all the "
+                   "same, for tests of the loader's stops)\n",
+                   s.out.c_str());
       return 1;
     }
-  if (!loader_elf.empty())
+
+  if (!s.loader_elf.empty())
     {
       in.has_own_end = true;
-      Bytes elf = read_file(loader_elf);
-      in.own_end = elf_symbol_value(elf, OWN_END_SYMBOL, loader_elf);
+      Bytes elf = read_file(s.loader_elf);
+      in.own_end = elf_symbol_value(elf, OWN_END_SYMBOL, s.loader_elf);
       // Image positions count from the image base: 0 for the UEFI loader,
       // the load address for the plain one.
       try
         {
-          in.own_end -= elf_symbol_value(elf, IMAGE_BASE_SYMBOL, loader_elf);
+          in.own_end -= elf_symbol_value(elf, IMAGE_BASE_SYMBOL, s.loader_elf);
         }
       catch (Tool_error const &)
         {}
-      in.own_end_what = loader_elf;
+      in.own_end_what = s.loader_elf;
     }
   else
-    in.own_end_what = loader;
+    in.own_end_what = s.loader;
   if (manifest.has_loader)
     in.loader_cmdline = manifest.loader_cmdline;
   in.modules = load_modules(manifest);
-  in.image_attrs = image_attributes(build_time(), host_name(), user_name(), base_name(out));
-  write_image(in, out);
+  in.image_attrs = descriptive_attributes(manifest, s.out);
+  if (is_stdout(s.out))
+    produce_to_stdout([&](std::string const &path) { write_image(in, path); });
+  else
+    write_image(in, s.out);
   return 0;
 }
 
-int run_inspect(std::vector<std::string> const &args)
+int run_inspect(std::string const &image, bool json)
 {
-  bool json = false;
-  std::string image;
-  for (auto const &a : args)
-    if (a == "--json")
-      json = true;
-    else if (!a.empty() && a[0] == '-')
-      usage_error("inspect: unknown option '" + a + "'");
-    else if (image.empty())
-      image = a;
-    else
-      usage_error("inspect takes one image");
-  if (image.empty())
-    usage_error("inspect needs an image");
   Image_view v = read_image(read_file(image), image);
   std::string text = json ? format_json(v) : format_text(v);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-int run_sign(std::vector<std::string> const &args)
+int run_verify(std::string const &image, std::string const &cert)
 {
-  std::string key, cert, out, image;
-  for (size_t i = 0; i < args.size(); ++i)
+  Bytes bytes = read_file(image);
+  std::vector<std::string> problems = verify_image(bytes, image);
+  if (!cert.empty())
     {
-      std::string const &a = args[i];
-      auto value = [&]() -> std::string const & {
-        if (i + 1 >= args.size())
-          usage_error(a + " needs a value");
-        return args[++i];
-      };
-      if (a == "--key")
-        key = value();
-      else if (a == "--cert")
-        cert = value();
-      else if (a == "-o")
-        out = value();
-      else if (!a.empty() && a[0] == '-')
-        usage_error("sign: unknown option '" + a + "'");
-      else if (image.empty())
-        image = a;
-      else
-        usage_error("sign takes one image");
+      std::vector<std::string> sig = verify_signature(bytes, image, cert);
+      problems.insert(problems.end(), sig.begin(), sig.end());
     }
-  if (key.empty() || cert.empty() || image.empty())
-    usage_error("sign needs --key, --cert and an image");
-  sign_image(image, key, cert, out.empty() ? image : out);
+  for (auto const &p : problems)
+    std::printf("%s\n", p.c_str());
+  if (problems.empty())
+    std::printf("%s: all checks hold%s\n", image.c_str(),
+                cert.empty() ? "" : ", the signature included");
+  return std::fflush(stdout) == 0 && problems.empty() ? 0 : 1;
+}
+
+int run_list(std::string const &image)
+{
+  std::string text = format_list(read_image(read_file(image), image));
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int run_extract(std::string const &image, std::string const &which, std::string const &out)
+{
+  Bytes bytes = read_file(image);
+  Image_view v = read_image(bytes, image);
+  Module_view const &m = select_module(v, which, image);
+  Bytes data(bytes.begin() + int64_t(m.file_offset),
+             bytes.begin() + int64_t(m.file_offset + m.size));
+  if (!is_stdout(out))
+    check_output_not_input(out, { { image, "the image" } });
+  write_output(out, data);
   return 0;
+}
+
+[[noreturn]] void usage_error(CLI::App const &app, std::string const &msg)
+{
+  std::string help = app.get_parent() ? "kernstart-image " + app.get_name() + " --help"
+                                      : "kernstart-image --help";
+  std::fprintf(stderr, "kernstart-image: %s\n(see %s)\n", msg.c_str(), help.c_str());
+  std::exit(2);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty())
-    usage_error("no command given");
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help")
-    {
-      std::fputs(USAGE, stdout);
-      return 0;
-    }
-  std::string cmd = args[0];
-  args.erase(args.begin());
+  CLI::App app(DESCRIPTION, "kernstart-image");
+  app.set_version_flag("--version", version_text(), "Print the version and exit");
+  app.require_subcommand(1);
+  app.fallthrough(false);
+
+  Build_settings bs;
+  CLI::App *build = app.add_subcommand("build", "Build a boot image");
+  build->add_option("--loader", bs.loader, "the loader image (kernstart.efi or kernstart.bin)")
+      ->type_name("LOADER")
+      ->required();
+  build
+      ->add_option("--loader-elf", bs.loader_elf,
+                   "the ELF file LOADER was made from (kernstart.so, kernstart-plain.elf): the "
+                   "end of the loader's own code and data is its symbol _kernstart_end")
+      ->type_name("ELF");
+  build->add_option("--manifest", bs.manifest_file, "the manifest: modules, one line each")
+      ->type_name("FILE");
+  build
+      ->add_option("--module", bs.module_lines,
+                   "one more manifest line, its file relative to the current folder")
+      ->type_name("LINE");
+  build->add_flag("--unchecked", bs.unchecked,
+                  "build even an image the loader would stop on (for tests of its stops)");
+  build->add_option("-o", bs.out, "the boot image to write (\"-\": standard output)")
+      ->type_name("OUT")
+      ->required();
+  build->footer(BUILD_HELP);
+
+  std::string image, cert, key, out, which;
+  bool json = false;
+  CLI::App *inspect = app.add_subcommand("inspect", "Show what a boot image carries");
+  inspect->add_flag("--json", json, "print JSON");
+  inspect->add_option("IMAGE", image, "the boot image")->type_name("")->required();
+  inspect->footer(INSPECT_HELP);
+
+  CLI::App *verify = app.add_subcommand("verify", "Check a boot image");
+  verify->add_option("--cert", cert, "also check the signature against this PEM certificate")
+      ->type_name("FILE");
+  verify->add_option("IMAGE", image, "the boot image")->type_name("")->required();
+  verify->footer(VERIFY_HELP);
+
+  CLI::App *list = app.add_subcommand("list", "List the modules of a boot image");
+  list->add_option("IMAGE", image, "the boot image")->type_name("")->required();
+  list->footer(LIST_HELP);
+
+  CLI::App *extract = app.add_subcommand("extract", "Write one module's data to a file");
+  extract->add_option("IMAGE", image, "the boot image")->type_name("")->required();
+  extract->add_option("MODULE", which, "the module's index or name")->type_name("")->required();
+  extract->add_option("-o", out, "the file to write (\"-\": standard output)")
+      ->type_name("FILE")
+      ->required();
+  extract->footer(EXTRACT_HELP);
+
+  CLI::App *sign = app.add_subcommand("sign", "Sign a boot image for UEFI Secure Boot");
+  sign->add_option("--key", key, "the PEM private key")->type_name("KEY")->required();
+  sign->add_option("--cert", cert, "the PEM certificate")->type_name("CERT")->required();
+  sign->add_option("-o", out, "the signed image (default: IMAGE; \"-\": standard output)")
+      ->type_name("OUT");
+  sign->add_option("IMAGE", image, "the boot image")->type_name("")->required();
+  sign->footer(SIGN_HELP);
+
+  if (argc > 1 && argv[1][0] != '-')
+    try
+      {
+        app.get_subcommand(argv[1]);
+      }
+    catch (CLI::OptionNotFound const &)
+      {
+        usage_error(app, std::string("unknown command '") + argv[1] + "'");
+      }
   try
     {
-      if (cmd == "build")
-        return run_build(args);
-      if (cmd == "inspect")
-        return run_inspect(args);
-      if (cmd == "sign")
-        return run_sign(args);
-      usage_error("unknown command '" + cmd + "'");
+      app.parse(argc, argv);
     }
-  catch (Tool_error const &e)
+  catch (CLI::Success const &e)
     {
-      std::fprintf(stderr, "kernstart-image: %s\n", e.what());
-      return 1;
+      return app.exit(e);
+    }
+  catch (CLI::ParseError const &e)
+    {
+      CLI::App const *failed = &app;
+      for (CLI::App const *sub : app.get_subcommands())
+        failed = sub;
+      usage_error(*failed, e.what());
+    }
+
+  try
+    {
+      if (*build)
+        {
+          if (bs.manifest_file.empty() && bs.module_lines.empty())
+            usage_error(*build, "build needs --manifest or --module");
+          return run_build(bs);
+        }
+      if (*inspect)
+        return run_inspect(image, json);
+      if (*verify)
+        return run_verify(image, cert);
+      if (*list)
+        return run_list(image);
+      if (*extract)
+        return run_extract(image, which, out);
+      if (*sign)
+        {
+          sign_image(image, key, cert, out.empty() ? image : out);
+          return 0;
+        }
     }
   catch (std::exception const &e)
     {
       std::fprintf(stderr, "kernstart-image: %s\n", e.what());
       return 1;
     }
+  return 2;
 }

@@ -104,10 +104,31 @@ void parse_manifest_line(std::string const &raw, std::string const &base_dir,
       return;
     }
 
+  if (kind_word == "image")
+    {
+      if (manifest.has_image)
+        fail("a second \"image\" line");
+      manifest.has_image = true;
+      for (size_t i = 1; i < words.size(); ++i)
+        {
+          std::string const &w = words[i].text;
+          size_t eq = w.find('=');
+          std::string key = w.substr(0, eq);
+          if (eq == std::string::npos || (key != "host" && key != "user" && key != "name"))
+            fail("'" + w + "': the image line takes host=, user= and name=");
+          for (auto const &a : manifest.image_identity)
+            if (a.first == key)
+              fail("'" + key + "' given twice");
+          manifest.image_identity.emplace_back(key, w.substr(eq + 1));
+        }
+      return;
+    }
+
   Module_spec m;
   m.origin = origin;
   if (!kind_of(kind_word, m.kind))
-    fail("unknown kind '" + kind_word + "' (expected loader, kernel, pager0, roottask or module)");
+    fail("unknown kind '" + kind_word
+         + "' (expected loader, image, kernel, pager0, roottask or module)");
   if (words.size() < 2 || words[1].text == "--")
     fail("no file given for the " + kind_word);
   std::string const &file = words[1].text;

@@ -3,6 +3,7 @@
 //
 //   KIND FILE [KEY=VALUE]... [-- COMMAND LINE]
 //   loader COMMAND LINE
+//   image [host=HOST] [user=USER] [name=NAME]
 //
 // KIND is kernel, pager0, roottask or module. FILE is relative to the
 // manifest's folder. "name=" sets the module name (default: the file's base
@@ -32,6 +33,10 @@ struct Manifest
 {
   bool has_loader = false;
   std::string loader_cmdline;
+  bool has_image = false;
+  // From the image line: the descriptive host, user and name attributes,
+  // those it gives.
+  Attributes image_identity;
   std::vector<Module_spec> modules;
 };
 

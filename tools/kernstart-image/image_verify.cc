@@ -1,0 +1,135 @@
+#include "image_verify.h"
+
+#include <cstdio>
+
+#include "attribute_block.h"
+#include "boot_image_format.h"
+#include "image_checks.h"
+#include "image_reader.h"
+#include "image_signer.h"
+#include "manifest.h"
+#include "run_program.h"
+#include "tool_error.h"
+
+namespace Image_tool {
+
+using namespace Boot_image;
+
+namespace {
+
+std::string hex(uint64_t v)
+{
+  char b[24];
+  std::snprintf(b, sizeof(b), "0x%llx", static_cast<unsigned long long>(v));
+  return b;
+}
+
+// [begin, end) ranges the loader reserves before it packs the modules.
+struct Reserved
+{
+  uint64_t begin, end;
+  std::string what;
+};
+
+std::string module_label(Module_view const &m) { return "module " + std::to_string(m.index); }
+
+} // namespace
+
+std::vector<std::string> verify_image(Bytes const &image, std::string const &what)
+{
+  std::vector<std::string> problems;
+  Image_view v;
+  try
+    {
+      v = read_image(image, what);
+    }
+  catch (Tool_error const &e)
+    {
+      return { e.what() };
+    }
+  auto problem = [&](std::string const &msg) { problems.push_back(what + ": " + msg); };
+
+  if (v.header_pos % 8)
+    problem("the module header at " + hex(v.header_pos)
+            + " is not 8-byte aligned (the loader's assertion stops the boot)");
+  if (v.modules.empty())
+    problem("no modules (the loader needs at least a kernel)");
+
+  // What the loader reserves in place: its own part, the module
+  // information and each module's data; none may overlap another.
+  std::vector<Reserved> reserved;
+  reserved.push_back({ 0, v.own_end, "the loader's own part" });
+  if (v.modinfo_end > v.header_pos + 4)
+    reserved.push_back({ v.header_pos, v.modinfo_end - 3, "the module information" });
+  for (auto const &m : v.modules)
+    {
+      std::string label = module_label(m) + " \"" + m.name + "\"";
+      if (m.size == 0)
+        problem(label + ": empty (the loader stops with \"Module " + std::to_string(m.index) + " '"
+                + m.name + "' empty, modules must not have zero size.\")");
+      if (!m.md5_ok)
+        problem(label + ": the data's MD5 digest is " + m.md5_actual + ", its record says "
+                + m.md5_data);
+      if (m.md5_compressed != MD5_EMPTY)
+        problem(label + ": the compressed-form digest is " + m.md5_compressed
+                + ", not that of data stored as is (" + MD5_EMPTY + ")");
+      for (auto const &a : m.attrs)
+        if (a.first == "nodes")
+          {
+            if (!nodes_value_valid(a.second))
+              problem(label + ": malformed \"nodes\" value '" + a.second
+                      + "' (the loader prints \"Invalid 'nodes' range\" and skips the module)");
+            break;
+          }
+      if (m.size)
+        reserved.push_back({ m.offset, m.offset + m.size, label + "'s data" });
+    }
+  for (size_t j = 0; j < reserved.size(); ++j)
+    for (size_t i = 0; i < j; ++i)
+      if (reserved[i].begin < reserved[j].end && reserved[j].begin < reserved[i].end)
+        problem(reserved[j].what + " " + hex(reserved[j].begin) + "-" + hex(reserved[j].end - 1)
+                + " overlaps " + reserved[i].what + " " + hex(reserved[i].begin) + "-"
+                + hex(reserved[i].end - 1) + " (the boot would stop with \"region overlap\")");
+
+  // The programs and the module count, as build checks them.
+  std::vector<Bytes> data(v.modules.size());
+  std::vector<Checked_module> checked;
+  for (size_t i = 0; i < v.modules.size(); ++i)
+    {
+      Module_view const &m = v.modules[i];
+      if (m.kind >= Kernel && m.kind <= Roottask)
+        data[i].assign(image.begin() + int64_t(m.file_offset),
+                       image.begin() + int64_t(m.file_offset + m.size));
+      checked.push_back({ m.kind, m.name, "\"" + m.name + "\"", what + ": " + module_label(m),
+                          m.attrs, &data[i] });
+    }
+  Check_report r = check_modules(checked, v.raw, what);
+  problems.insert(problems.end(), r.problems.begin(), r.problems.end());
+  return problems;
+}
+
+std::vector<std::string> verify_signature(Bytes const &image, std::string const &path,
+                                          std::string const &cert, std::string const &sbverify)
+{
+  try
+    {
+      check_signable(image, path);
+    }
+  catch (Tool_error const &e)
+    {
+      return { e.what() };
+    }
+  Program_result r = run_program({ sbverify, "--cert", cert, path });
+  if (!r.not_found.empty())
+    return { "cannot run " + sbverify + ": " + r.not_found
+             + " (Debian's sbsigntool package has it)" };
+  if (r.status != 0)
+    {
+      std::string why = last_line(r.output);
+      return { path + ": the signature does not verify against " + cert
+               + (why.empty() ? std::string() : " (" + sbverify + ": " + why + ")") };
+    }
+  return {};
+}
+
+} // namespace Image_tool
