@@ -25,7 +25,7 @@ class ModuleArea(unittest.TestCase):
         p = subprocess.run([os.path.join(BIN, "kernstart-image"), "inspect", "--json", IMAGE],
                            check=True, capture_output=True, text=True)
         info = json.loads(p.stdout)
-        header, area = info["image_info"]["header"], info["image_info"]["module_area"]
+        header, area = info["image_info"]["module_header"], info["image_info"]["module_area"]
         last = len(info["modules"]) - 1
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         size_of_image = struct.unpack_from("<I", data, pe + 80)[0]

@@ -43,7 +43,7 @@ class Image:
         with open(path, "rb") as f:
             self.data = bytearray(f.read())
         info = inspect(path)["image_info"]
-        self.header = info["header"]
+        self.header = info["module_header"]
         self.count = struct.unpack_from("<I", self.data, self.header + 0x20)[0]
         first = self.header + struct.unpack_from("<q", self.data, self.header + 0x30)[0]
         self.records = [first + RECORD_SIZE * i for i in range(self.count)]
