@@ -144,7 +144,11 @@ void init_modules_infos()
 
   // The module area: from its start to the end of the loaded image.
   uint64_t const area_at = get_le64(info + INFO_MOD_AREA);
-  uint64_t const limit = loader_image_limit();
+  // The end the image tool recorded (plain images) or the loaded image's
+  // end (UEFI images), whichever is lower.
+  uint64_t limit = loader_image_limit();
+  if (uint64_t const recorded = get_le64(info + INFO_ADDR48))
+    limit = recorded < limit ? recorded : limit;
   mod_area_begin = plat ? plat->loader_to_phys(area_at) : area_at;
   mod_area_end = limit == ALL_ONES || !plat ? limit : plat->loader_to_phys(limit);
 

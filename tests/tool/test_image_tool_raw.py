@@ -91,7 +91,9 @@ class RawLoader(unittest.TestCase):
                 self.assertEqual(img[INFO + 0x60:SIZE], loader[INFO + 0x60:])
                 filled, _, base, end, area, addr48, header, attrs = struct.unpack_from(
                     "<IQQQQQQQ", img, INFO + 0x24)
-                self.assertEqual((filled, base, end, area, addr48), (1, 0, own_end, 0x2000, 0))
+                # The end of the module area, which no header records for the plain start.
+                self.assertEqual((filled, base, end, area, addr48),
+                                 (1, 0, own_end, 0x2000, 0x300C))
                 self.assertEqual(attrs, 0x2000)
                 self.assertEqual(img[0x2000:0x2004], b"ATTR")
                 self.assertEqual(img[header:header + 32], fx.HEADER_MAGIC)

@@ -11,6 +11,7 @@
 #include "loader_harness.h"
 #include "module_infos.h"
 #include "phys.h"
+#include "sim_loader_image.h"
 
 using namespace Boot_image;
 
@@ -36,7 +37,7 @@ TEST_F(Image_info_test, RelocatesToTheRunTimeBase)
 {
   auto r = Ks::run([&] {
     img.place();
-    put_le64(info() + INFO_ADDR48, 0x1234);
+    put_le64(info() + INFO_ADDR48, img.image_end - img.base);
     init_modules_infos();
   });
   ASSERT_FALSE(r.ended) << r.out;
@@ -44,7 +45,7 @@ TEST_F(Image_info_test, RelocatesToTheRunTimeBase)
   EXPECT_EQ(field(INFO_BASE), b);
   EXPECT_EQ(field(INFO_OWN_END), img.own_end);
   EXPECT_EQ(field(INFO_MOD_AREA), img.area);
-  EXPECT_EQ(field(INFO_ADDR48), b + 0x1234);
+  EXPECT_EQ(field(INFO_ADDR48), img.image_end);
   // Positions counted from the base are not moved.
   EXPECT_EQ(field(INFO_HEADER_POS), img.header - b);
   EXPECT_EQ(field(INFO_ATTR_POS), img.area - b);
@@ -203,6 +204,28 @@ TEST_F(Image_info_test, HeaderRecordsAndCommandLineStayInTheModuleArea)
                c.what, (unsigned long)at, (unsigned long)img.area, (unsigned long)img.image_end);
       EXPECT_EQ(Ks::lf(r.out).substr(0, Ks::lf(r.out).find('\n') + 1), want) << c.what;
     }
+}
+
+TEST_F(Image_info_test, RecordedEndBoundsTheAreaWhereTheLoadedEndIsUnknown)
+{
+  // The plain image: no header gives the loaded end, the image tool records
+  // the area's end in the block instead, relative to the base it filled in.
+  Sim::reset();
+  uint64_t data = 0;
+  auto r = Ks::run([&] {
+    img.place();
+    Sim::set_loader_image_limit(ALL_ONES);
+    put_le64(phys_map(img.info + INFO_ADDR48, 8), img.image_end - img.base);
+    data = img.image_end;
+    put_le64(phys_map(img.record[0] + REC_DATA, 8), data - img.record[0]);
+    init_modules_infos();
+  });
+  EXPECT_EQ(r.outcome, Sim::Reboot);
+  char want[160];
+  snprintf(want, sizeof want,
+           "Module 0 'kernel': data at %lx lies outside the module area [%lx-%lx)\n",
+           (unsigned long)data, (unsigned long)img.area, (unsigned long)img.image_end);
+  EXPECT_EQ(Ks::lf(r.out).substr(0, Ks::lf(r.out).find('\n') + 1), want);
 }
 
 TEST_F(Image_info_test, NoPlatformLeavesTheHeaderAddressAsItIs)
