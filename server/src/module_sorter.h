@@ -24,6 +24,9 @@ public:
 
 private:
   uint16_t _idx[CAPACITY];
+  // The start of each stored module, taken once: the insertion sort
+  // compares with every stored entry.
+  uint64_t _start[CAPACITY];
   unsigned _count = 0;
 };
 
