@@ -93,17 +93,18 @@ void verbose_memset(unsigned long begin, unsigned long end, q7_uint8_t b)
 {
   kassert(begin <= end);
   printf("Presetting memory %16lx - %16lx to '0x%x'\n", begin, end, unsigned(b));
-  // Filled in slices so that the simulator's mapping need not be contiguous.
+  // Filled in slices that end at 1 GiB boundaries, so that the
+  // simulator's mapping need not be contiguous across them. Large slices
+  // let a C library's memset stream to memory past its caches.
+  constexpr uint64_t SLICE = uint64_t(1) << 30;
   uint64_t a = begin;
   for (;;)
     {
-      uint64_t n = end - a;
-      if (n > 0x100000 - 1)
-        n = 0x100000 - 1;
-      memset(phys_map(a, n + 1), b, n + 1);
-      if (a + n == end)
+      uint64_t const last = (a | (SLICE - 1)) < end ? (a | (SLICE - 1)) : end;
+      memset(phys_map(a, last - a + 1), b, last - a + 1);
+      if (last == end)
         break;
-      a += n + 1;
+      a = last + 1;
     }
 }
 
