@@ -19,8 +19,15 @@ struct Inputs
   std::string tool;       // kernstart-image
 };
 
+// The large boot image: the sample programs and 64 modules of 4 MiB.
 constexpr unsigned PAYLOAD_MODULES = 64;
 constexpr uint64_t PAYLOAD_MODULE_SIZE = uint64_t(4) << 20;
+// The image tool's input adds 12 modules of 64 MiB: 1 GiB of modules.
+constexpr unsigned BIG_MODULES = 12;
+constexpr uint64_t BIG_MODULE_SIZE = uint64_t(64) << 20;
+// The bookkeeping boot: the sample programs and modules and more of the
+// large image's modules, 128 modules in all.
+constexpr unsigned MANY_MODULES = 128;
 
 struct Manifest_file
 {
@@ -28,11 +35,35 @@ struct Manifest_file
   std::vector<std::string> modules; // every module file, absolute
 };
 
-// Writes the payload modules (if missing) and a manifest of the sample
-// programs and modules followed by the payload.
+// Write the payload modules they need (if missing) and a manifest of the
+// sample programs and modules followed by the payload.
 Manifest_file write_large_manifest(Inputs const &in);
+Manifest_file write_tool_manifest(Inputs const &in);
+Manifest_file write_many_manifest(Inputs const &in);
 
-// Runs kernstart-image build for the manifest into out; false if it failed.
+// Runs the program with its arguments (argv[0] is its path) and waits for
+// it; false unless it exited with 0.
+bool run_process(std::vector<std::string> const &argv);
+
+// One run of a program, measured from a small process of its own: a child
+// inherits the peak memory figure of the process that starts it, and this
+// one's is large once the simulated RAM has been used.
+struct Measured_run
+{
+  bool ok = false;    // exited with 0
+  double seconds = 0; // from its start to its end
+  uint64_t peak = 0;  // the largest resident size of its process, bytes
+};
+Measured_run run_measured(std::vector<std::string> const &argv);
+
+// The measuring process: runs argv[1..] and writes what it found to the
+// file argv[0]. Returns the program's exit code.
+int measure_main(int argc, char **argv);
+
+// kernstart-image build for the manifest into out: its arguments, and a
+// run of it (false if it failed).
+std::vector<std::string> build_command(Inputs const &in, std::string const &manifest,
+                                       std::string const &out);
 bool build_image(Inputs const &in, std::string const &manifest, std::string const &out);
 
 } // namespace Bench

@@ -1,5 +1,5 @@
-// The three comparisons of `make bench`. Each checks that Kernstart did
-// its job (the kernel was entered, the image was built) before it counts.
+// The comparisons of `make bench`. Each checks that Kernstart did its job
+// (the kernel was entered, the image was built) before it counts.
 #pragma once
 
 #include <string>
@@ -10,19 +10,27 @@
 
 namespace Bench {
 
-// Booting the large image on the simulated machine against one memmove of
-// every module and one memcpy of every program segment, the same bytes
-// from and to the same simulated addresses as the loader's run.
-Comparison boot_benchmark(std::string const &image, Ram_pages pages, unsigned rounds);
+// Booting image on the simulated machine with RAM of [0, ram) and the
+// image's command line followed by options and preset (a "-presetmem="
+// option or nothing), against the least work of the same boot
+// (boot_plan.h) on the same machine state: the time from the platform
+// probe to the kernel entry against the time of the plan.
+Comparison boot_comparison(std::string const &name, std::string const &image, uint64_t ram,
+                           std::string const &options, std::string const &preset, Ram_pages pages,
+                           unsigned rounds);
 
-// Booting the sample image with "-presetmem=" over 4 GiB of simulated RAM
-// against memset of the bytes that the loader preset.
-Comparison preset_benchmark(std::string const &image, Ram_pages pages, unsigned rounds);
+// The share of a boot that goes to the region list, the module sorter and
+// the memory descriptors, found by sampling where the boot spends its time.
+Comparison bookkeeping_share(std::string const &image, unsigned rounds);
 
-// kernstart-image building the large image against reading its inputs and
-// computing their MD5 digests once.
+// kernstart-image building the image of the manifest against reading its
+// inputs, digesting the modules and writing the output once, one after the
+// other; both in processes of their own.
 Comparison image_tool_benchmark(Inputs const &in, Manifest_file const &manifest,
                                 std::string const &out, unsigned rounds);
+
+// The baseline's process: see image_tool_benchmark. Returns its exit code.
+int least_build(int argc, char **argv);
 
 // Stops the benchmark with a message on standard error.
 [[noreturn]] void fail(std::string const &why, std::string const &console = "");

@@ -10,6 +10,7 @@
 #include "boot_modules_image_mode.h"
 #include "console.h"
 #include "module_infos.h"
+#include "region.h"
 #include "side_by_side.h"
 #include "startup.h"
 #include "uart.h"
@@ -44,10 +45,17 @@ public:
   void init() override { set_console_uart(&uart); }
   void setup_memory_map() override {}
   Boot_modules *modules() override { return this; }
+  void post_memory_hook() override
+  {
+    for (unsigned i = 0; i < firmware_regions; ++i)
+      regions_list.add(Region::start_size(0x60000000 + uint64_t(i) * 0x100000, 0x10000, ".firmware",
+                                          Region::Arch, short(i % 16)));
+  }
   bool probe() override { return true; }
   void reboot() override { Sim::end_run(Sim::Reboot); }
 
   Capture_uart uart;
+  unsigned firmware_regions = 0;
 };
 
 Bench_platform the_platform;
@@ -70,6 +78,8 @@ Platform_arm *const *platform_table_begin() { return table; }
 Platform_arm *const *platform_table_end() { return table + 1; }
 
 namespace Bench {
+
+void set_firmware_regions(unsigned count) { the_platform.firmware_regions = count; }
 
 char const *pages_text(Ram_pages p) { return p == Ram_pages::Fresh ? "fresh" : "touched"; }
 

@@ -41,6 +41,11 @@ bool prepare_machine(std::string const &image, uint64_t ram_size, Ram_pages page
 // followed by extra (e.g. "-mem=4G@0 -presetmem=0xcc").
 Loader_run run_loader(std::string const &extra);
 
+// From the next run on, the machine's firmware keeps count areas of 64 KiB
+// for itself, 1 MiB apart from 0x60000000 up (reserved regions of type
+// Arch, as a device tree's reserved memory would be); 0 for none.
+void set_firmware_regions(unsigned count);
+
 // prepare_machine and run_loader; a run that does not reach the kernel
 // entry stops the benchmark with what the loader printed.
 Loader_run boot_to_kernel(std::string const &image, uint64_t ram_size, std::string const &extra,

@@ -19,11 +19,13 @@ namespace {
 
 char const usage[]
     = "usage: kernstart-bench --work DIR --sample DIR --loader FILE --loader-elf FILE\n"
-      "                       --tool FILE [--rounds N] [--only boot|preset|tool]\n"
+      "                       --tool FILE [--rounds N]\n"
+      "                       [--only boot|preset|bookkeeping|tool]\n"
       "\n"
-      "Makes its inputs in DIR (64 payload modules of 4 MiB, reused when present,\n"
-      "manifests, boot images), runs the benchmarks and prints a Markdown table;\n"
-      "the table also goes to DIR/results.md.\n";
+      "Makes its inputs in DIR (payload modules: 121 of 4 MiB, 12 of 64 MiB,\n"
+      "reused when present; manifests, boot images), runs the\n"
+      "benchmarks and prints a Markdown table, each row with its goal; the table\n"
+      "also goes to DIR/results.md.\n";
 
 std::string cpu_model()
 {
@@ -78,8 +80,12 @@ void fail(std::string const &why, std::string const &console)
 
 int main(int argc, char **argv)
 {
+  if (argc > 1 && strcmp(argv[1], "least-build") == 0)
+    return Bench::least_build(argc - 2, argv + 2);
+  if (argc > 1 && strcmp(argv[1], "measure") == 0)
+    return Bench::measure_main(argc - 2, argv + 2);
   Bench::Inputs in;
-  unsigned rounds = 5;
+  unsigned rounds = 8;
   std::string only;
   for (int i = 1; i < argc; ++i)
     {
@@ -104,7 +110,7 @@ int main(int argc, char **argv)
         in.tool = v;
       else if (a == "--rounds" && atoi(v.c_str()) > 0)
         rounds = unsigned(atoi(v.c_str()));
-      else if (a == "--only" && (v == "boot" || v == "preset" || v == "tool"))
+      else if (a == "--only" && (v == "boot" || v == "preset" || v == "bookkeeping" || v == "tool"))
         only = v;
       else
         usage_error(("bad option " + a + " " + v).c_str());
@@ -121,33 +127,57 @@ int main(int argc, char **argv)
   Sim::install_console_stdio();
   FILE *out = Sim::host_out;
 
-  Bench::Manifest_file const large = Bench::write_large_manifest(in);
+  auto wanted = [&](char const *what) { return only.empty() || only == what; };
   std::string const large_image = in.work + "/large.efi";
   std::string const sample_image = in.work + "/sample.efi";
-  fprintf(stderr, "kernstart-bench: building the images\n");
-  if (!Bench::build_image(in, large.path, large_image))
+  std::string const many_image = in.work + "/many.efi";
+  fprintf(stderr, "kernstart-bench: making the inputs and images\n");
+  if (wanted("boot") && !Bench::build_image(in, Bench::write_large_manifest(in).path, large_image))
     Bench::fail("kernstart-image failed to build " + large_image);
-  if (!Bench::build_image(in, in.sample + "/boot.manifest", sample_image))
+  if (wanted("preset") && !Bench::build_image(in, in.sample + "/boot.manifest", sample_image))
     Bench::fail("kernstart-image failed to build " + sample_image);
+  if (wanted("bookkeeping")
+      && !Bench::build_image(in, Bench::write_many_manifest(in).path, many_image))
+    Bench::fail("kernstart-image failed to build " + many_image);
+  Bench::Manifest_file tool;
+  if (wanted("tool"))
+    tool = Bench::write_tool_manifest(in);
 
+  constexpr uint64_t GiB = uint64_t(1) << 30;
   std::vector<Bench::Comparison> results;
-  if (only.empty() || only == "boot")
+  if (wanted("boot"))
     {
       fprintf(stderr, "kernstart-bench: boot of the large image\n");
       for (Bench::Ram_pages p : { Bench::Ram_pages::Fresh, Bench::Ram_pages::Touched })
-        results.push_back(Bench::boot_benchmark(large_image, p, rounds));
+        {
+          results.push_back(Bench::boot_comparison("boot of the large image, 2 GiB of RAM",
+                                                   large_image, 2 * GiB, "-mem=2G@0", "", p,
+                                                   rounds));
+          results.back().goal = 1.10;
+        }
     }
-  if (only.empty() || only == "preset")
+  if (wanted("preset"))
     {
       fprintf(stderr, "kernstart-bench: presetting\n");
       for (Bench::Ram_pages p : { Bench::Ram_pages::Fresh, Bench::Ram_pages::Touched })
-        results.push_back(Bench::preset_benchmark(sample_image, p, rounds));
+        {
+          results.push_back(Bench::boot_comparison(
+              "boot of the sample image with -presetmem=0xcc, 4 GiB of RAM", sample_image, 4 * GiB,
+              "-mem=4G@0", "-presetmem=0xcc", p, rounds));
+          results.back().goal = 1.05;
+        }
     }
+  if (wanted("bookkeeping"))
+    {
+      fprintf(stderr, "kernstart-bench: bookkeeping at scale\n");
+      results.push_back(Bench::bookkeeping_share(many_image, rounds));
+    }
+  // The simulated RAM goes back before the image tool runs.
   Sim::reset();
-  if (only.empty() || only == "tool")
+  if (wanted("tool"))
     {
       fprintf(stderr, "kernstart-bench: image tool\n");
-      results.push_back(Bench::image_tool_benchmark(in, large, large_image, rounds));
+      results.push_back(Bench::image_tool_benchmark(in, tool, in.work + "/tool.efi", rounds));
     }
 
   char host[256];

@@ -1,6 +1,5 @@
 #include "side_by_side.h"
 
-#include <stdio.h>
 #include <time.h>
 
 #include <algorithm>
@@ -17,6 +16,15 @@ double median(std::vector<double> v)
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+std::vector<double> round_ratios(Comparison const &c)
+{
+  std::vector<double> r;
+  for (size_t i = 0; i < c.subject_s.size() && i < c.baseline_s.size(); ++i)
+    if (c.baseline_s[i] > 0)
+      r.push_back(c.subject_s[i] / c.baseline_s[i]);
+  return r;
+}
+
 std::string size_text(uint64_t bytes)
 {
   char buf[32];
@@ -27,10 +35,49 @@ std::string size_text(uint64_t bytes)
   return buf;
 }
 
-std::string time_text(double s)
+std::string ms(double s)
 {
   char buf[32];
-  snprintf(buf, sizeof buf, "%.1f ms", s * 1e3);
+  snprintf(buf, sizeof buf, s < 0.01 ? "%.3f" : "%.1f", s * 1e3);
+  return buf;
+}
+
+// "median (min–max)" in milliseconds.
+std::string times_text(std::vector<double> const &v)
+{
+  if (v.empty())
+    return "-";
+  auto const mm = std::minmax_element(v.begin(), v.end());
+  return ms(median(v)) + " (" + ms(*mm.first) + "–" + ms(*mm.second) + ")";
+}
+
+std::string ratio_text(Comparison const &c, double r)
+{
+  char buf[32];
+  if (c.share)
+    snprintf(buf, sizeof buf, "%.2f %%", r * 100);
+  else
+    snprintf(buf, sizeof buf, "%.2f", r);
+  return buf;
+}
+
+std::string goal_text(Comparison const &c)
+{
+  char buf[48];
+  if (c.share)
+    snprintf(buf, sizeof buf, "< %g %%: %s", c.goal * 100, c.met() ? "met" : "MISSED");
+  else
+    snprintf(buf, sizeof buf, "≤ %.2f: %s", c.goal, c.met() ? "met" : "MISSED");
+  return buf;
+}
+
+std::string peak_text(Comparison const &c)
+{
+  if (!c.subject_peak && !c.baseline_peak)
+    return "-";
+  char buf[48];
+  snprintf(buf, sizeof buf, "%.1f / %.1f MiB", double(c.subject_peak) / double(1 << 20),
+           double(c.baseline_peak) / double(1 << 20));
   return buf;
 }
 } // namespace
@@ -42,6 +89,17 @@ double Comparison::ratio() const
   double const b = baseline_median();
   return b > 0 ? subject_median() / b : 0;
 }
+double Comparison::ratio_min() const
+{
+  std::vector<double> const r = round_ratios(*this);
+  return r.empty() ? 0 : *std::min_element(r.begin(), r.end());
+}
+double Comparison::ratio_max() const
+{
+  std::vector<double> const r = round_ratios(*this);
+  return r.empty() ? 0 : *std::max_element(r.begin(), r.end());
+}
+bool Comparison::met() const { return share ? ratio() < goal : ratio() <= goal; }
 
 double now()
 {
@@ -55,23 +113,34 @@ void compare(Comparison &c, Timed_run const &subject, Timed_run const &baseline,
   subject();
   baseline();
   for (unsigned i = 0; i < rounds; ++i)
-    {
-      c.subject_s.push_back(subject());
-      c.baseline_s.push_back(baseline());
-    }
+    if (i % 2 == 0)
+      {
+        c.subject_s.push_back(subject());
+        c.baseline_s.push_back(baseline());
+      }
+    else
+      {
+        c.baseline_s.push_back(baseline());
+        c.subject_s.push_back(subject());
+      }
 }
 
 void print_table(FILE *out, std::vector<Comparison> const &results, unsigned rounds)
 {
-  fprintf(out, "| Kernstart | baseline | bytes | Kernstart | baseline | ratio |\n");
-  fprintf(out, "|---|---|---:|---:|---:|---:|\n");
+  fprintf(out, "| Kernstart | baseline | bytes | Kernstart ms | baseline ms | ratio (rounds) | "
+               "goal | peak memory |\n");
+  fprintf(out, "|---|---|---:|---:|---:|---:|---|---:|\n");
   for (Comparison const &c : results)
-    fprintf(out, "| %s | %s | %s | %s | %s | %.2f |\n", c.name.c_str(), c.baseline.c_str(),
-            size_text(c.bytes).c_str(), time_text(c.subject_median()).c_str(),
-            time_text(c.baseline_median()).c_str(), c.ratio());
+    fprintf(out, "| %s | %s | %s | %s | %s | %s (%s–%s) | %s | %s |\n", c.name.c_str(),
+            c.baseline.c_str(), size_text(c.bytes).c_str(), times_text(c.subject_s).c_str(),
+            times_text(c.baseline_s).c_str(), ratio_text(c, c.ratio()).c_str(),
+            ratio_text(c, c.ratio_min()).c_str(), ratio_text(c, c.ratio_max()).c_str(),
+            goal_text(c).c_str(), peak_text(c).c_str());
   fprintf(out,
-          "\nTimes are medians of %u rounds (after one warm-up round); ratio = Kernstart "
-          "time / baseline time.\n",
+          "\nTimes: median (fastest–slowest) of %u rounds after one warm-up round, the two sides "
+          "alternating and taking turns to go first. Ratio: Kernstart's median / the baseline's "
+          "median (in brackets the smallest and largest ratio within one round). Peak memory: "
+          "Kernstart / baseline, the largest resident size of its process.\n",
           rounds);
 }
 

@@ -1,9 +1,12 @@
 // Measuring a piece of Kernstart against the least work that the same job
-// needs, side by side in one process: the two alternate round by round so
-// that both see the same machine (page cache, CPU frequency, other load).
+// needs, side by side in one process: the two alternate round by round,
+// each going first every other round, so that both see the same machine
+// (page cache, CPU frequency, other load) and neither always follows the
+// other.
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <functional>
 #include <string>
@@ -21,16 +24,27 @@ struct Comparison
   std::string baseline; // what it is measured against
   uint64_t bytes = 0;   // payload of one run
   std::vector<double> subject_s, baseline_s;
+  // The largest ratio that meets the goal.
+  double goal = 1.0;
+  // A share: the subject is a part of the baseline's work (shown in per
+  // cent, the goal is an upper bound below it).
+  bool share = false;
+  // Peak resident memory of each side's process in bytes (0: not measured).
+  uint64_t subject_peak = 0, baseline_peak = 0;
 
   double subject_median() const;
   double baseline_median() const;
   // Kernstart's median over the baseline's: 1.0 is as fast as the least
   // work, 2.0 takes twice as long.
   double ratio() const;
+  // The smallest and largest ratio of one round's two runs.
+  double ratio_min() const;
+  double ratio_max() const;
+  bool met() const;
 };
 
-// One untimed warm-up run of each, then rounds of subject and baseline in
-// turn.
+// One untimed warm-up run of each, then rounds of subject and baseline,
+// their order swapped every round.
 void compare(Comparison &c, Timed_run const &subject, Timed_run const &baseline, unsigned rounds);
 
 // Seconds on the monotonic clock.

@@ -3,12 +3,12 @@
 # configuration, optimised and without sanitizers; the large inputs are
 # made in $(BUILD)/bench (about 520 MiB on disk, reused by later runs).
 #
-# BENCH_ROUNDS=N sets the rounds per benchmark (default 5),
+# BENCH_ROUNDS=N sets the rounds per benchmark (default 8),
 # BENCH_ONLY=boot|preset|tool runs one of them.
 
 BENCH_BUILD := $(BUILD)/bench-build
 BENCH_WORK := $(BUILD)/bench
-BENCH_ROUNDS ?= 5
+BENCH_ROUNDS ?= 8
 BENCH_ONLY ?=
 
 .PHONY: bench bench-clean

@@ -1,0 +1,133 @@
+#include "boot_plan.h"
+
+#include <elf.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "benchmarks.h"
+#include "boot_image_format.h"
+#include "bytes.h"
+#include "module_infos.h"
+#include "phys.h"
+
+namespace Bench {
+
+namespace {
+std::vector<std::string> console_lines(std::string const &s)
+{
+  std::vector<std::string> lines;
+  size_t b = 0;
+  for (size_t e; (e = s.find('\n', b)) != std::string::npos; b = e + 1)
+    lines.push_back(s.substr(b, e - b));
+  return lines;
+}
+
+// The load offsets of the "Loading" lines, in load order (kernel, root
+// pager, root task).
+std::vector<int64_t> load_offsets(std::vector<std::string> const &lines)
+{
+  std::vector<int64_t> offsets;
+  for (std::string const &l : lines)
+    if (l.compare(0, 10, "  Loading ") == 0)
+      {
+        size_t const at = l.rfind(" (offset ");
+        unsigned long v = 0;
+        char sign = '+';
+        if (at != std::string::npos)
+          sscanf(l.c_str() + at, " (offset %c0x%lx)", &sign, &v);
+        offsets.push_back(sign == '-' ? -int64_t(v) : int64_t(v));
+      }
+  return offsets;
+}
+
+// The PT_LOAD segments of the ELF file at addr in simulated RAM.
+void add_segments(uint64_t addr, int64_t offset, Boot_plan &plan)
+{
+  Elf64_Ehdr eh;
+  memcpy(&eh, phys_map(addr, sizeof eh), sizeof eh);
+  for (unsigned i = 0; i < eh.e_phnum; ++i)
+    {
+      Elf64_Phdr ph;
+      memcpy(&ph, phys_map(addr + eh.e_phoff + i * eh.e_phentsize, sizeof ph), sizeof ph);
+      if (ph.p_type != PT_LOAD || ph.p_memsz == 0)
+        continue;
+      plan.segments.push_back(Boot_plan::Segment{ addr + ph.p_offset, ph.p_paddr + uint64_t(offset),
+                                                  ph.p_filesz, ph.p_memsz });
+      plan.bytes += ph.p_filesz;
+    }
+}
+} // namespace
+
+Boot_plan plan_of(std::string const &console)
+{
+  Boot_plan plan;
+  std::vector<std::string> const lines = console_lines(console);
+  for (std::string const &l : lines)
+    {
+      int index;
+      unsigned long b, e, tb, te;
+      long size;
+      if (sscanf(l.c_str(), "  moving module %d { %lx-%lx } -> { %lx-%lx } [%ld]", &index, &b, &e,
+                 &tb, &te, &size)
+          == 6)
+        {
+          plan.moves.push_back(Boot_plan::Move{ b, tb, uint64_t(size) });
+          plan.bytes += uint64_t(size);
+        }
+    }
+
+  std::vector<int64_t> const offsets = load_offsets(lines);
+  unsigned loaded = 0;
+  for (unsigned kind = Boot_image::Kernel; kind <= Boot_image::Roottask; ++kind)
+    for (uint32_t i = 0; i < mod_record_count(); ++i)
+      {
+        uint64_t const r = mod_record(i);
+        uint8_t const *rec = phys_ptr<uint8_t>(r, Boot_image::RECORD_SIZE);
+        if ((get_le64(rec + Boot_image::REC_FLAGS) & Boot_image::KIND_MASK) != kind)
+          continue;
+        if (loaded >= offsets.size())
+          fail("fewer \"Loading\" lines than programs in the image", console);
+        add_segments(r + get_le64(rec + Boot_image::REC_DATA), offsets[loaded++], plan);
+        break;
+      }
+  if (plan.moves.empty() || loaded != offsets.size())
+    fail("the boot's moves and loads do not match the image", console);
+  return plan;
+}
+
+void add_presets(Boot_plan &plan, std::string const &console)
+{
+  for (std::string const &l : console_lines(console))
+    {
+      unsigned long b, e;
+      unsigned value;
+      if (sscanf(l.c_str(), "Presetting memory %lx - %lx to '0x%x'", &b, &e, &value) == 3)
+        {
+          plan.presets.push_back(Boot_plan::Fill{ b, e, uint8_t(value) });
+          plan.bytes += e - b + 1;
+        }
+    }
+  if (plan.presets.empty())
+    fail("the loader preset nothing", console);
+}
+
+void replay(Boot_plan const &plan)
+{
+  for (Boot_plan::Move const &m : plan.moves)
+    {
+      uint64_t const pad = -(m.to + m.size) & 0xfff;
+      uint8_t *d = static_cast<uint8_t *>(phys_map(m.to, m.size + pad));
+      memmove(d, phys_map(m.from, m.size), m.size);
+      memset(d + m.size, 0, pad);
+    }
+  for (Boot_plan::Segment const &s : plan.segments)
+    {
+      uint8_t *d = static_cast<uint8_t *>(phys_map(s.to, s.memsz));
+      memcpy(d, phys_map(s.from, s.filesz ? s.filesz : 1), s.filesz);
+      memset(d + s.filesz, 0, s.memsz - s.filesz);
+    }
+  for (Boot_plan::Fill const &f : plan.presets)
+    memset(phys_map(f.begin, f.end - f.begin + 1), f.value, f.end - f.begin + 1);
+}
+
+} // namespace Bench
