@@ -6,7 +6,12 @@
 # EFI/BOOT/BOOTAA64.EFI. Pi 5: IMAGE (default: the sample boot.bin, built
 # from the plain kernstart.bin) as the kernel, with the Pi 5 device tree.
 # The card image is made anew on every call: IMAGE may name any file.
-# SDCARD_OUT=FILE writes it elsewhere.
+# SDCARD_OUT=FILE writes it elsewhere. With SOURCE_DATE_EPOCH set the card
+# is the same on every machine.
+#
+#   make qemu BOARD=rpi3|rpi4 [IMAGE=boot image]
+# boots such a card under QEMU (tools/qemu-card), the console on this
+# terminal; the run ends when the board resets or the kernel ends it.
 
 SDCARD_BOARDS := rpi3 rpi4 rpi5
 SDCARD_OUT ?= $(BUILD)/sdcard-$(BOARD).img
@@ -25,8 +30,20 @@ ifeq ($(filter $(BOARD),$(SDCARD_BOARDS)),)
 $(error make sdcard: set BOARD to one of: $(SDCARD_BOARDS))
 endif
 endif
+QEMU_BOARDS := rpi3 rpi4
+ifneq ($(filter qemu,$(MAKECMDGOALS)),)
+ifeq ($(filter $(BOARD),$(QEMU_BOARDS)),)
+$(error make qemu: set BOARD to one of: $(QEMU_BOARDS))
+endif
+endif
+QEMU_CARD ?= $(BUILD)/qemu-$(BOARD).img
 
-.PHONY: sdcard
+.PHONY: sdcard qemu
+qemu:
+	@$(MAKE) --no-print-directory sdcard BOARD=$(BOARD) SDCARD_OUT=$(QEMU_CARD) \
+	  $(if $(IMAGE),IMAGE=$(abspath $(IMAGE)))
+	@$(TOP)/tools/qemu-card $(BOARD) $(QEMU_CARD)
+
 sdcard: $(if $(IMAGE),,$(SDCARD_DEFAULT_IMAGE)) $(SDCARD_DTBS)/$(SDCARD_DTB_$(BOARD)) \
   $(if $(filter rpi3 rpi4,$(BOARD)),$(SDCARD_FW)/start4.elf)
 	@$(TOP)/tools/make-sdcard $(BOARD) $(abspath $(SDCARD_OUT)) $(SDCARD_IMAGE) $(SDCARD_FW) $(SDCARD_DTBS)

@@ -1,15 +1,18 @@
 """`make sdcard`: the flashable card images for the Pi 3, Pi 4 and Pi 5.
-Each card's partition table, files and config.txt are checked; the Pi 3 and
-Pi 4 cards then boot in QEMU with the U-Boot taken from the card itself
-(and, on the Pi 4, the card's device tree), with the semihosting sample
-image as the boot image so that the run ends by itself."""
+Each card's partition table, files, config.txt and U-Boot environment are
+checked; the Pi 3 and Pi 4 cards then boot in QEMU with the U-Boot taken
+from the card itself (and, on the Pi 4, the card's device tree), with the
+semihosting sample image as the boot image so that the run ends by itself.
+Under SOURCE_DATE_EPOCH two cards made apart are the same bytes."""
 
 import os
 import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
+import zlib
 
 import pexpect
 
@@ -46,9 +49,21 @@ CARDS = {
 }
 
 
-def make_sdcard(board, out, image):
+UBOOT_ENV = {
+    "arch": "arm", "board": "rpi", "baudrate": "115200", "bootdelay": "0", "stdin": "serial",
+    "stdout": "serial,vidconsole", "stderr": "serial,vidconsole",
+    "kernel_addr_r": "0x00400000", "loadaddr": "0x00400000",
+    "bootcmd": "for n in 0 1 2; do if load mmc ${n}:1 ${kernel_addr_r} EFI/BOOT/BOOTAA64.EFI; "
+               "then bootefi ${kernel_addr_r} ${fdtcontroladdr}; fi; done",
+}
+
+
+def make_sdcard(board, out, image, epoch=None):
     """Runs `make sdcard` of this build with the card written to out."""
-    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "SOURCE_DATE_EPOCH")}
+    if epoch is not None:
+        env["SOURCE_DATE_EPOCH"] = epoch
     return subprocess.run(["make", "-s", "--no-print-directory", "-C", SOURCE, f"BUILD={BUILD}",
                            f"CACHE={CACHE}", "sdcard", f"BOARD={board}", f"IMAGE={image}", f"SDCARD_OUT={out}"],
                           capture_output=True, text=True, env=env, timeout=600)
@@ -100,7 +115,7 @@ class SdCards(unittest.TestCase):
         self.assertEqual((ptype, start, start + count), (0x0C, 2048, len(data) // 512))
         self.assertEqual(data[446 + 16:510], bytes(48))
         boot = "kernstart.img" if board == "rpi5" else "EFI/BOOT/BOOTAA64.EFI"
-        extra = [] if board == "rpi5" else ["raspi-firmware.copyright", "u-boot.bin"]
+        extra = [] if board == "rpi5" else ["raspi-firmware.copyright", "u-boot.bin", "uboot.env"]
         self.assertEqual(fat_files(card),
                          sorted(["config.txt", boot] + c["firmware"] + c["dtbs"] + extra))
         d = tempfile.mkdtemp(dir=self.tmp)
@@ -116,6 +131,13 @@ class SdCards(unittest.TestCase):
         self.assertEqual(read(fat_read(card, boot, d)), read(image))
         if board != "rpi5":
             self.assertEqual(read(fat_read(card, "u-boot.bin", d)), read(c["uboot"]))
+            # mkenvimage's format: a CRC-32 of the rest, then NUL-ended
+            # NAME=VALUE entries, an empty one, zeros up to 16 KiB.
+            env = read(fat_read(card, "uboot.env", d))
+            self.assertEqual(len(env), 0x4000)
+            self.assertEqual(struct.unpack_from("<I", env)[0], zlib.crc32(env[4:]))
+            entries = env[4:].split(b"\0\0")[0].decode().split("\0")
+            self.assertEqual(dict(e.split("=", 1) for e in entries), UBOOT_ENV)
 
     def boot(self, board):
         """QEMU with the card's own U-Boot: the loader starts from the card
@@ -132,7 +154,8 @@ class SdCards(unittest.TestCase):
         child.logfile_read = type("Sink", (), {"write": lambda s, b: log.extend(b),
                                                "flush": lambda s: None})()
         try:
-            for text in ("Found EFI removable media binary efi/boot/bootaa64.efi",
+            size = os.path.getsize(SEMIHOST_IMAGE)
+            for text in ("Loading Environment from FAT... OK", f"{size} bytes read in",
                          "EFI Q7::Kernstart", "KERNEL: hand-over OK"):
                 try:
                     child.expect_exact(text.encode())
@@ -172,6 +195,27 @@ class SdCards(unittest.TestCase):
             self.assertNotEqual(p.returncode, 0)
             self.assertIn(msg, p.stderr)
             self.assertFalse(os.path.exists(out))
+
+    def test_reproducible(self):
+        """The same SOURCE_DATE_EPOCH, another time and another file name:
+        the same card, its disk identifier and volume serial from the epoch."""
+        for board in ("rpi3", "rpi5"):
+            with self.subTest(board):
+                image = self.plain if board == "rpi5" else SEMIHOST_IMAGE
+                cards = []
+                for n in range(2):
+                    out = os.path.join(self.tmp, f"repro-{board}-{n}.img")
+                    p = make_sdcard(board, out, image, epoch="1700000000")
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    cards.append(read(out))
+                    time.sleep(1.1)  # FAT times have a 2 s grain
+                self.assertEqual(cards[0], cards[1])
+                ident = (1700000000 ^ 0x4B534331) & 0xFFFFFFFF
+                self.assertEqual(struct.unpack_from("<I", cards[0], 440)[0], ident)
+                self.assertEqual(struct.unpack_from("<I", cards[0], (1 << 20) + 0x43)[0], ident)
+                other = os.path.join(self.tmp, f"repro-{board}-other.img")
+                self.assertEqual(make_sdcard(board, other, image, epoch="1700000002").returncode, 0)
+                self.assertNotEqual(read(other), cards[0])
 
     def test_unknown_board(self):
         p = make_sdcard("rpi2", os.path.join(self.tmp, "x.img"), SEMIHOST_IMAGE)
