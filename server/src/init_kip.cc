@@ -10,8 +10,8 @@
 
 #include "bytes.h"
 #include "console.h"
+#include "init_kip.h"
 #include "kassert.h"
-#include "kip.h"
 #include "phys.h"
 
 namespace {

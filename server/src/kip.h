@@ -7,22 +7,11 @@
 #pragma once
 
 #include "boot_modules.h"
-#include "region.h"
 #include "types.h"
 
 struct q7_kernel_info_t
 {
   uint8_t bytes[0x2f8];
-};
-
-struct q7util_q7mod_info;
-
-// The entry addresses start-up collects for one node.
-struct boot_info_t
-{
-  uint64_t kernel_ip;
-  uint64_t pager0_ip;
-  uint64_t roottask_ip;
 };
 
 namespace Kip {
@@ -67,13 +56,6 @@ inline char const *kip_strings(q7_kernel_info_t const *kip)
 // (null when it holds none of that node), or else the first page of a Kern
 // region that starts with the KIP magic.
 q7_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, uint32_t node);
-
-// Checks that the kernel is of the expected kind, writes the memory
-// descriptors (RAM list, then the regions list), the module information
-// record's address, the root pager and root task entries and the platform
-// name.
-void init_kip(q7_kernel_info_t *q7i, boot_info_t *bi, q7util_q7mod_info *mbi, Region_list *ram,
-              Region_list *regions);
 
 // Copies the version and feature strings of one node's KIP into another's.
 void copy_kip_strings(q7_kernel_info_t const *from, q7_kernel_info_t *to);

@@ -14,6 +14,7 @@
 #include "elf_loader.h"
 #include "firmware_memory.h"
 #include "handover_notes.h"
+#include "init_kip.h"
 #include "internal_module.h"
 #include "kassert.h"
 #include "kernel_options.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "elf_fixture.h"
+#include "init_kip.h"
 #include "kip.h"
 #include "loader_harness.h"
 #include "region.h"

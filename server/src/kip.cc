@@ -1,10 +1,13 @@
+#include "kip.h"
+
 #include <stdio.h>
+#include <string.h>
 
 #include "bytes.h"
 #include "console.h"
 #include "elf_segments.h"
-#include "kip.h"
 #include "phys.h"
+#include "region.h"
 
 q7_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, uint32_t node)
 {
@@ -44,4 +47,16 @@ q7_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, uint32_t node)
           }
     }
   panic("could not find kernel info page, maybe your kernel is too old");
+}
+
+void copy_kip_strings(q7_kernel_info_t const *from, q7_kernel_info_t *to)
+{
+  to->bytes[Kip::STRINGS] = from->bytes[Kip::STRINGS];
+  // All strings of the area, without the empty one that ends it: the
+  // target's ending NUL stays as it is.
+  char const *s = kip_strings(from);
+  size_t n = 0;
+  while (s[n])
+    n += strlen(s + n) + 1;
+  memcpy(kip_strings(to), s, n);
 }
