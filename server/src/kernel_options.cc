@@ -1,10 +1,14 @@
+#include "kernel_options.h"
+
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "bytes.h"
 #include "console.h"
-#include "kernel_options.h"
+#include "elf_segments.h"
+#include "phys.h"
 
 Kernel_option const kernel_option_table[16] = {
   { " -kmemsize", 0x20000 | (uint64_t(Kopt::KMEMSIZE) << 32) },
@@ -78,4 +82,64 @@ void parse_kernel_options(char const *cmdline, Kernel_options *lko)
              "         Tovaro and kernstart now. Please remove them from\n"
              "         your Tovaro command line, they do not have an effect\n"
              "         there.");
+}
+
+Kernel_options *find_kernel_options(Module const &kernel, uint64_t offset, q7_kernel_info_t *kip,
+                                    uint32_t node)
+{
+  uint64_t paddr, memsz;
+  if (find_segment(kernel, Segment_kind::KERNEL_OPTIONS, &paddr, &memsz))
+    {
+      uint64_t p = paddr + offset;
+      for (uint64_t remaining = memsz; remaining >= sizeof(Kernel_options);
+           p += sizeof(Kernel_options), remaining -= sizeof(Kernel_options))
+        {
+          Kernel_options *lko = phys_ptr<Kernel_options>(p);
+          if (get_le32(kopt_bytes(lko, Kopt::NODE)) == node)
+            {
+              printf("  found node %u kernel options (via ELF) at %p\n", unsigned(node),
+                     (void *)uintptr_t(p));
+              return lko;
+            }
+        }
+      panic("Cannot find node in kernel options page");
+    }
+
+  put_line("  assuming kernel options directly following the KIP.");
+  uint64_t const a = phys_of(kip) + sizeof(q7_kernel_info_t);
+  return phys_ptr<Kernel_options>((a + Kip::PAGE - 1) & ~uint64_t(Kip::PAGE - 1));
+}
+
+void check_kernel_options(Kernel_options *lko)
+{
+  if (get_le32(kopt_bytes(lko, Kopt::MAGIC)) != Kopt::MAGIC_VALUE)
+    panic("Could not find kernel options page");
+  uint32_t const version = get_le32(kopt_bytes(lko, Kopt::VERSION));
+  if (version != Kopt::VERSION_VALUE)
+    panic("Cannot boot kernel with incompatible options version: %lu, need %u",
+          (unsigned long)version, unsigned(Kopt::VERSION_VALUE));
+}
+
+void fill_feature_placeholders(q7_kernel_info_t *kip, char const *arg)
+{
+  static char const prefix[] = "utest_opts=";
+  size_t const prefix_len = sizeof(prefix) - 1;
+  size_t a = 0;
+  while (arg[a] && !isspace(static_cast<unsigned char>(arg[a])))
+    ++a;
+
+  // Skip the version banner; the feature strings follow up to an empty one.
+  char *s = kip_strings(kip);
+  for (s += strlen(s) + 1; *s; s += strlen(s) + 1)
+    {
+      if (strncmp(s, prefix, prefix_len) != 0)
+        continue;
+      // The placeholder keeps its length: no NUL is written.
+      size_t const p = strlen(s) - prefix_len;
+      size_t const n = a < p ? a : p;
+      if (a > p)
+        printf("Warning: %s argument too long for feature placeholder. Truncated to fit.\n",
+               "-utest_opts=");
+      memcpy(s + prefix_len, arg, n);
+    }
 }
