@@ -10,13 +10,16 @@
 #include "elf_segments.h"
 #include "phys.h"
 
+uint8_t kernel_uart[Kopt::UART_SIZE];
+uint32_t loader_flags;
+
 Kernel_option const kernel_option_table[16] = {
   { " -kmemsize", 0x20000 | (uint64_t(Kopt::KMEMSIZE) << 32) },
   { " -tbuf_entries", 0x40000 | (uint64_t(Kopt::TBUF_ENTRIES) << 32) },
   { " -out_buf", 0x80000 | (uint64_t(Kopt::OUT_BUF) << 32) },
   { " -wait", 0x1 },
   { " -serial_esc", 0x2 },
-  { " -noserial", 0x4 },
+  { " -noserial", Kopt::NOSERIAL_FLAG },
   { " -noscreen", 0x8 },
   { " -esc", 0x10 },
   { " -nokdx", 0x20 },
@@ -82,6 +85,12 @@ void parse_kernel_options(char const *cmdline, Kernel_options *lko)
              "         Tovaro and kernstart now. Please remove them from\n"
              "         your Tovaro command line, they do not have an effect\n"
              "         there.");
+}
+
+void add_loader_options(Kernel_options *lko)
+{
+  memcpy(kopt_bytes(lko, Kopt::UART), kernel_uart, sizeof(kernel_uart));
+  or_flags(lko, loader_flags);
 }
 
 Kernel_options *find_kernel_options(Module const &kernel, uint64_t offset, q7_kernel_info_t *kip,

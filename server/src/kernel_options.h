@@ -28,7 +28,16 @@ constexpr unsigned TBUF_ENTRIES = 180;
 constexpr unsigned OUT_BUF = 184;
 constexpr unsigned NODE = 188;
 constexpr uint32_t KDX_CMD_FLAG = 0x800000;
+// The flag of " -noserial", which the loader's own "-noserial" sets too.
+constexpr uint32_t NOSERIAL_FLAG = 0x4;
 } // namespace Kopt
+
+// What the loader adds to every page: the console description for the
+// kernel (field offsets in platform/kernel_uart_record.h) and the loader
+// flag word. The platform's init fills both; start-up's "-noserial" adds
+// its flag.
+extern uint8_t kernel_uart[Kopt::UART_SIZE];
+extern uint32_t loader_flags;
 
 // One option of the kernel command line: its text (with a leading blank)
 // and, in value, the flag bit (bits 0-31) and the byte offset of its 32-bit
@@ -52,6 +61,9 @@ void check_kernel_options(Kernel_options *lko);
 
 // Sets flags and values from the kernel command line.
 void parse_kernel_options(char const *cmdline, Kernel_options *lko);
+
+// Copies kernel_uart into the page and ORs loader_flags into its flags.
+void add_loader_options(Kernel_options *lko);
 
 // Writes the "-utest_opts=" argument over every "utest_opts=" feature
 // placeholder of the KIP. arg ends at the first white space.

@@ -25,9 +25,6 @@
 #include "region.h"
 #include "sync_loaded_memory.h"
 
-uint8_t kernel_uart[28];
-uint32_t loader_flags;
-
 uint64_t parse_modaddr(char const *cmdline)
 {
   uint64_t modaddr = 0x1100000;
@@ -131,7 +128,7 @@ void startup(char const *cmdline)
   if (find_option(cmdline, "-noserial"))
     {
       set_console_uart(nullptr);
-      loader_flags |= 0x4;
+      loader_flags |= Kopt::NOSERIAL_FLAG;
     }
 
   if (!plat)
@@ -251,9 +248,7 @@ void startup(char const *cmdline)
       Kernel_options *const lko = find_kernel_options(kernel_module, kernel_offset, kip, n);
       check_kernel_options(lko);
       parse_kernel_options(kernel_cmdline ? kernel_cmdline : "", lko);
-      memcpy(kopt_bytes(lko, Kopt::UART), kernel_uart, sizeof(kernel_uart));
-      uint8_t *const flags = kopt_bytes(lko, Kopt::FLAGS);
-      put_le32(flags, get_le32(flags) | loader_flags);
+      add_loader_options(lko);
       if (char const *u = kernel_cmdline ? find_option(kernel_cmdline, "-utest_opts=") : nullptr)
         fill_feature_placeholders(kip, u + 12);
       init_kip(kip, &bi, mbi, &ram_list, &regions_list);

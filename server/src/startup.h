@@ -24,11 +24,6 @@ bool parse_presetmem(char const *cmdline, uint8_t *fill);
 // address space is reported and not counted.
 unsigned add_mem_options(char const *cmdline);
 
-// The 28-byte console description for the kernel and the loader flag word,
-// both filled by the platform and copied into every kernel options page.
-extern uint8_t kernel_uart[28];
-extern uint32_t loader_flags;
-
 // Fills [begin, end] with b and says so.
 void verbose_memset(unsigned long begin, unsigned long end, q7_uint8_t b);
 

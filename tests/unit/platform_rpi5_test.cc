@@ -19,7 +19,6 @@
 #include "sim_machine.h"
 #include "sim_pl011.h"
 #include "sim_serial_line.h"
-#include "startup.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "bytes.h"
 #include "console.h"
 #include "firmware_reset.h"
+#include "kernel_options.h"
 #include "loader_harness.h"
 #include "phys.h"
 #include "platform/board_revision.h"
@@ -19,7 +20,6 @@
 #include "sim_pm_watchdog.h"
 #include "sim_serial_line.h"
 #include "sim_vc_mailbox.h"
-#include "startup.h"
 
 namespace {
 

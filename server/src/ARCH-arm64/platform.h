@@ -17,7 +17,7 @@
 //     SMC (a PSCI reset); phys.h: the one way to reach physical memory;
 //   - console.h's set_console_uart, with a driver of drivers/uart (uart.h,
 //     mmio_register_block.h) as the console;
-//   - startup.h's kernel_uart record (field offsets in
+//   - kernel_options.h's kernel_uart record (field offsets in
 //     platform/kernel_uart_record.h) and loader_flags: the console
 //     description for the kernel;
 //   - region.h's mem_manager and ram_list to enter RAM and reserved memory,

@@ -1,4 +1,4 @@
-// Field offsets of the kernel UART record (startup.h's kernel_uart) and the
+// Field offsets of the kernel UART record (kernel_options.h's kernel_uart) and the
 // loader flags that come with it: the console description the kernel takes
 // over. Bytes 0 to 7 are never written by a platform.
 #pragma once

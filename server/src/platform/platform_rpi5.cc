@@ -6,7 +6,6 @@
 #include "../kernel_options.h"
 #include "../phys.h"
 #include "../q7mod_info.h"
-#include "../startup.h"
 #include "kernel_uart_record.h"
 #include "mmio_register_block.h"
 #include "uart_pl011.h"
