@@ -21,6 +21,7 @@
 #include "kip.h"
 #include "options.h"
 #include "phys.h"
+#include "preset_free_ram.h"
 #include "q7mod_info.h"
 #include "region.h"
 #include "sync_loaded_memory.h"
@@ -85,25 +86,6 @@ unsigned add_mem_options(char const *cmdline)
       ++added;
     }
   return added;
-}
-
-void verbose_memset(unsigned long begin, unsigned long end, q7_uint8_t b)
-{
-  kassert(begin <= end);
-  printf("Presetting memory %16lx - %16lx to '0x%x'\n", begin, end, unsigned(b));
-  // Filled in slices that end at 1 GiB boundaries, so that the
-  // simulator's mapping need not be contiguous across them. Large slices
-  // let a C library's memset stream to memory past its caches.
-  constexpr uint64_t SLICE = uint64_t(1) << 30;
-  uint64_t a = begin;
-  for (;;)
-    {
-      uint64_t const last = (a | (SLICE - 1)) < end ? (a | (SLICE - 1)) : end;
-      memset(phys_map(a, last - a + 1), b, last - a + 1);
-      if (last == end)
-        break;
-      a = last + 1;
-    }
 }
 
 namespace {

@@ -23,9 +23,3 @@ bool parse_presetmem(char const *cmdline, uint8_t *fill);
 // many were added. One that would add one byte or pass the top of the
 // address space is reported and not counted.
 unsigned add_mem_options(char const *cmdline);
-
-// Fills [begin, end] with b and says so.
-void verbose_memset(unsigned long begin, unsigned long end, q7_uint8_t b);
-
-// Fills every RAM byte that no region of the regions list covers with b.
-void preset_free_ram(uint8_t b);

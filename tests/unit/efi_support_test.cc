@@ -11,7 +11,7 @@
 #include "console.h"
 #include "loader_harness.h"
 #include "phys.h"
-#include "preset_filter.h"
+#include "preset_free_ram.h"
 #include "q7mod_info.h"
 #include "region.h"
 #include "sim_machine.h"

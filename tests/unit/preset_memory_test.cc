@@ -2,8 +2,8 @@
 
 #include "elf_fixture.h"
 #include "loader_harness.h"
+#include "preset_free_ram.h"
 #include "region.h"
-#include "startup.h"
 
 using namespace Elf_fixture;
 

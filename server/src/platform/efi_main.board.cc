@@ -6,7 +6,7 @@
 #include "../firmware_memory.h"
 #include "../firmware_reset.h"
 #include "../module_infos.h"
-#include "../preset_filter.h"
+#include "../preset_free_ram.h"
 #include "../startup.h"
 #include "runtime.h"
 

@@ -8,9 +8,9 @@
 #include "../elf_loader.h"
 #include "../firmware_reset.h"
 #include "../phys.h"
+#include "../preset_free_ram.h"
 #include "../q7mod_info.h"
 #include "../region.h"
-#include "../startup.h"
 #include "uart_efi_console.h"
 
 Efi_support efi;

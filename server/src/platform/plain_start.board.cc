@@ -6,7 +6,7 @@
 #include "../ARCH-arm64/arch.h"
 #include "../ARCH-arm64/platform.h"
 #include "../module_infos.h"
-#include "../preset_filter.h"
+#include "../preset_free_ram.h"
 #include "../startup.h"
 #include "plain_preset_filter.h"
 #include "runtime.h"
