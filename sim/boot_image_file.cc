@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -28,40 +29,70 @@ uint64_t pe_image_size(std::vector<uint8_t> const &f)
   return get_le32(&f[pe + 24 + 56]);
 }
 
-void map_image(uint64_t bytes)
+void map_image(uint64_t base, uint64_t bytes)
 {
   uint64_t const size = page_round(bytes ? bytes : 1);
-  if (!Sim::is_ram(Sim::BOOT_IMAGE_BASE, size))
-    Sim::add_ram(Sim::BOOT_IMAGE_BASE, size);
+  if (!Sim::is_ram(base, size))
+    Sim::add_ram(base, size);
+}
+
+// Whether the file holds all the section data its PE header declares (a
+// boot image ends with its module area's last section).
+bool pe_complete(std::vector<uint8_t> const &f)
+{
+  uint64_t const pe = get_le32(&f[0x3c]);
+  uint64_t const sections = get_le16(&f[pe + 6]);
+  uint64_t const table = pe + 24 + get_le16(&f[pe + 20]);
+  for (uint64_t i = 0; i < sections && table + 40 * (i + 1) <= f.size(); ++i)
+    {
+      uint8_t const *s = &f[table + 40 * i];
+      if (uint64_t(get_le32(s + 20)) + get_le32(s + 16) > f.size())
+        return false;
+    }
+  return true;
+}
+
+// Reads the whole file, at most MAX_IMAGE_SIZE bytes; null or why not.
+char const *read_file(char const *path, std::vector<uint8_t> *data)
+{
+  FILE *f = fopen(path, "rb");
+  if (!f)
+    return "cannot open the image file";
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode)))
+    {
+      fclose(f);
+      return "not a regular file";
+    }
+  uint8_t buf[65536];
+  for (size_t n; data->size() <= Sim::MAX_IMAGE_SIZE && (n = fread(buf, 1, sizeof buf, f)) > 0;)
+    data->insert(data->end(), buf, buf + n);
+  bool const read_error = ferror(f);
+  fclose(f);
+  if (read_error)
+    return "cannot read the image file";
+  if (data->size() > Sim::MAX_IMAGE_SIZE)
+    return "the image file is larger than 1 GiB";
+  if (data->empty())
+    return "the image file is empty";
+  return nullptr;
 }
 
 } // namespace
 
-bool Sim::place_boot_image(char const *path, char const **why)
+bool Sim::place_boot_image(char const *path, uint64_t base, bool uefi_allowed, char const **why)
 {
-  FILE *f = fopen(path, "rb");
-  if (!f)
-    {
-      *why = "cannot open the image file";
-      return false;
-    }
   std::vector<uint8_t> data;
-  uint8_t buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-    data.insert(data.end(), buf, buf + n);
-  bool const read_error = ferror(f);
-  fclose(f);
-  if (read_error)
-    {
-      *why = "cannot read the image file";
-      return false;
-    }
+  if ((*why = read_file(path, &data)))
+    return false;
 
   uint64_t const pe_size = pe_image_size(data);
-  uint64_t const loaded = pe_size > data.size() ? pe_size : data.size();
-  map_image(loaded);
-  if (!data.empty())
-    memcpy(phys_map(BOOT_IMAGE_BASE, data.size()), data.data(), data.size());
+  if (pe_size && !uefi_allowed)
+    {
+      *why = "a UEFI image (PE32+): this board's firmware starts only the plain-start image "
+             "(a boot image built from kernstart.bin)";
+      return false;
+    }
 
   // The board image's own static block: the first copy of the magic.
   void const *hit = memmem(data.data(), data.size(), INFO_MAGIC, sizeof(INFO_MAGIC));
@@ -76,23 +107,36 @@ bool Sim::place_boot_image(char const *path, char const **why)
       *why = "the image ends inside its Image_info block";
       return false;
     }
+  uint8_t const *info = data.data() + off;
+  if (get_le32(info + INFO_FILLED))
+    {
+      uint64_t const header = get_le64(info + INFO_HEADER_POS) - get_le64(info + INFO_BASE);
+      if ((pe_size && !pe_complete(data)) || header >= data.size()
+          || data.size() - header < HEADER_SIZE)
+        {
+          *why = "the image file is truncated: it ends before its module area does";
+          return false;
+        }
+    }
+
+  uint64_t const loaded = pe_size > data.size() ? pe_size : data.size();
+  map_image(base, loaded);
+  memcpy(phys_map(base, data.size()), data.data(), data.size());
 
   // The loader's own code and data: from the base up to the end that the
   // image tool recorded, relative to the base it filled the block for.
-  uint8_t const *info = data.data() + off;
   uint64_t const own_end = get_le64(info + INFO_OWN_END) - get_le64(info + INFO_BASE);
-  set_loader_image(BOOT_IMAGE_BASE, BOOT_IMAGE_BASE, BOOT_IMAGE_BASE + own_end,
-                   BOOT_IMAGE_BASE + off);
-  set_loader_image_limit(BOOT_IMAGE_BASE + loaded);
+  set_loader_image(base, base, base + own_end, base + off);
+  set_loader_image_limit(base + loaded);
   return true;
 }
 
-void Sim::place_empty_boot_image()
+void Sim::place_empty_boot_image(uint64_t base)
 {
   // Image_info, then the module header, then the (empty) command line.
   constexpr uint64_t header = 0x100;
-  map_image(PAGE);
-  uint8_t *p = phys_ptr<uint8_t>(BOOT_IMAGE_BASE, PAGE);
+  map_image(base, PAGE);
+  uint8_t *p = phys_ptr<uint8_t>(base, PAGE);
   memset(p, 0, PAGE);
   memcpy(p, INFO_MAGIC, sizeof(INFO_MAGIC));
   put_le32(p + INFO_FILLED, 1);
@@ -103,6 +147,6 @@ void Sim::place_empty_boot_image()
   memcpy(p + header, HEADER_MAGIC, 32);
   put_le64(p + header + HDR_CMDLINE, HEADER_SIZE);
   put_le64(p + header + HDR_RECORDS, HEADER_SIZE);
-  set_loader_image(BOOT_IMAGE_BASE, BOOT_IMAGE_BASE, BOOT_IMAGE_BASE + header, BOOT_IMAGE_BASE);
-  set_loader_image_limit(BOOT_IMAGE_BASE + PAGE);
+  set_loader_image(base, base, base + header, base);
+  set_loader_image_limit(base + PAGE);
 }

@@ -2,12 +2,55 @@
 
 #include <string.h>
 
+#include <nlohmann/json.hpp>
+
 #include "handover_notes.h"
+#include "placed_modules.h"
 #include "region.h"
+
+using Json = nlohmann::ordered_json;
 
 namespace {
 
-char const *outcome_name(Sim::Outcome o)
+Json number_or_null(bool known, uint64_t v) { return known ? Json(v) : Json(nullptr); }
+
+// The name as the region dump prints it: without the leading dot, or of
+// other names the last 56 characters of the first word.
+Json region_name(char const *name)
+{
+  if (!name)
+    return nullptr;
+  if (name[0] == '.')
+    return name + 1;
+  size_t len = strcspn(name, " ");
+  char const *s = name;
+  if (len > 56)
+    {
+      s += len - 56;
+      len = 56;
+    }
+  return std::string(s, len);
+}
+
+Json region_list(Region_list const &list)
+{
+  Json a = Json::array();
+  for (Region const *r = list.begin(); r && r != list.end(); ++r)
+    {
+      char const *label = Region::type_label(r->type());
+      a.push_back(Json{ { "begin", r->begin() },
+                        { "end", r->end() },
+                        { "type", std::string(label, strcspn(label, " ")) },
+                        { "sub_type", unsigned(r->sub_type()) },
+                        { "eager", r->eager() },
+                        { "name", region_name(r->name()) } });
+    }
+  return a;
+}
+
+} // namespace
+
+char const *outcome_name(Sim::Outcome o, bool stopped)
 {
   switch (o)
     {
@@ -16,107 +59,44 @@ char const *outcome_name(Sim::Outcome o)
     case Sim::Reboot:
       return "rebooted";
     case Sim::Hung:
-      return "hung";
+      return stopped ? "stopped" : "hung";
     default:
       return "fault";
     }
 }
 
-void string(FILE *f, char const *s, size_t len)
-{
-  fputc('"', f);
-  for (size_t i = 0; i < len; ++i)
-    {
-      unsigned char const c = s[i];
-      if (c == '"' || c == '\\')
-        fprintf(f, "\\%c", c);
-      else if (c < 0x20 || c >= 0x7f)
-        fprintf(f, "\\u%04x", c);
-      else
-        fputc(c, f);
-    }
-  fputc('"', f);
-}
-
-void number_or_null(FILE *f, bool known, unsigned long long v)
-{
-  if (known)
-    fprintf(f, "%llu", v);
-  else
-    fputs("null", f);
-}
-
-// The name as the region dump prints it: without the leading dot, or of
-// other names the last 56 characters of the first word.
-void region_name(FILE *f, char const *name)
-{
-  if (!name)
-    {
-      fputs("null", f);
-      return;
-    }
-  if (name[0] == '.')
-    {
-      string(f, name + 1, strlen(name + 1));
-      return;
-    }
-  size_t len = strcspn(name, " ");
-  char const *s = name;
-  if (len > 56)
-    {
-      s += len - 56;
-      len = 56;
-    }
-  string(f, s, len);
-}
-
-void region_list(FILE *f, char const *key, Region_list const &list)
-{
-  fprintf(f, "  \"%s\": [", key);
-  char const *sep = "\n";
-  for (Region const *r = list.begin(); r && r != list.end(); ++r)
-    {
-      char const *label = Region::type_label(r->type());
-      fprintf(f, "%s    {\"begin\": %llu, \"end\": %llu, \"type\": ", sep,
-              (unsigned long long)r->begin(), (unsigned long long)r->end());
-      string(f, label, strcspn(label, " "));
-      fprintf(f, ", \"sub_type\": %u, \"eager\": %s, \"name\": ", unsigned(r->sub_type()),
-              r->eager() ? "true" : "false");
-      region_name(f, r->name());
-      fputc('}', f);
-      sep = ",\n";
-    }
-  fputs(*sep == ',' ? "\n  ]" : "]", f);
-}
-
-} // namespace
-
-void write_handover_json(FILE *f, Sim::Outcome o)
+std::string handover_json(Sim::Outcome o, bool stopped, std::string const &stop_message)
 {
   Handover_notes const &h = handover_notes;
-  fprintf(f, "{\n  \"outcome\": \"%s\",\n  \"exit_status\": ", outcome_name(o));
-  if (h.exited)
-    fprintf(f, "%d", h.exit_status);
-  else
-    fputs("null", f);
-  fputs(",\n  \"kernel_ip\": ", f);
-  number_or_null(f, h.have_kernel_ip, h.kernel_ip);
-  fputs(",\n  \"mbi\": ", f);
-  number_or_null(f, h.have_mbi, h.mbi);
-  fputs(",\n  \"nodes\": [", f);
+  Json j;
+  j["outcome"] = outcome_name(o, stopped);
+  j["stop_message"] = stopped ? Json(stop_message) : Json(nullptr);
+  j["exit_status"] = h.exited ? Json(h.exit_status) : Json(nullptr);
+  j["kernel_ip"] = number_or_null(h.have_kernel_ip, h.kernel_ip);
+  j["mbi"] = number_or_null(h.have_mbi, h.mbi);
+  Json nodes = Json::array();
   for (unsigned i = 0; i < h.node_count; ++i)
     {
       Handover_node const &n = h.nodes[i];
-      fprintf(f,
-              "%s\n    {\"node\": %u, \"kip\": %llu, \"options\": %llu, \"pager0_ip\": %llu, "
-              "\"roottask_ip\": %llu}",
-              i ? "," : "", unsigned(n.node), (unsigned long long)n.kip,
-              (unsigned long long)n.options, (unsigned long long)n.pager0_ip,
-              (unsigned long long)n.roottask_ip);
+      nodes.push_back(Json{ { "node", n.node },
+                            { "kip", n.kip },
+                            { "options", n.options },
+                            { "pager0_ip", n.pager0_ip },
+                            { "roottask_ip", n.roottask_ip } });
     }
-  fputs(h.node_count ? "\n  ],\n" : "],\n", f);
-  region_list(f, "ram", ram_list);
-  fputs(",\n", f);
-  region_list(f, "regions", regions_list);
-  fputs("\n}\n", f);
+  j["nodes"] = nodes;
+  Json modules = Json::array();
+  for (Placed_module const &m : placed_modules())
+    modules.push_back(Json{ { "index", m.index },
+                            { "name", m.name },
+                            { "kind", m.kind },
+                            { "begin", m.begin },
+                            { "end", m.end > m.begin ? m.end - 1 : m.begin },
+                            { "size", m.end - m.begin },
+                            { "cmdline", m.cmdline } });
+  j["modules"] = modules;
+  j["ram"] = region_list(ram_list);
+  j["regions"] = region_list(regions_list);
+  // Names come from the image: bytes that are no UTF-8 show as U+FFFD.
+  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

@@ -3,8 +3,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
 #include "ARCH-arm64/platform.h"
 #include "boot_image_file.h"
+#include "build_info.h"
+#include "host_fault.h"
 #include "memory_map_option.h"
 #include "module_infos.h"
 #include "options.h"
@@ -24,9 +32,12 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "\n"
                      "IMAGE is a boot image as kernstart-image writes it (kernstart.efi with its\n"
                      "modules). It is loaded as the firmware would, at 0x3a000000 (the top 32 MiB\n"
-                     "of a Raspberry Pi 3's 960 MiB of RAM); the machine always has RAM under the\n"
-                     "image. Without IMAGE the loader runs with an empty boot image (no modules)\n"
-                     "at the same place.\n"
+                     "of a Raspberry Pi 3's 960 MiB of RAM); with --board rpi5 the image built\n"
+                     "from the plain start (kernstart.bin) at 0x80000, where the Pi 5 firmware\n"
+                     "puts it (a UEFI image is refused there). The machine always has RAM under\n"
+                     "the image. Without IMAGE the loader runs with an empty boot image (no\n"
+                     "modules) at the same place. An empty, truncated or unreadable image file\n"
+                     "is a usage error.\n"
                      "\n"
                      "options:\n"
                      "  --cmdline TEXT   the loader command line (default: the boot image's own,\n"
@@ -35,7 +46,10 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "                   simulated machine, may be repeated; SIZE and ADDR take\n"
                      "                   the suffixes K, M, G (default: 1G@0 without --board);\n"
                      "                   the machine also has the \"-mem=\" ranges of the\n"
-                     "                   command line\n"
+                     "                   command line; all of it below 1 TiB\n"
+                     "  --nodes N        the minimal platform's number of nodes (default 1):\n"
+                     "                   start-up prepares a KIP, an options page, a root pager\n"
+                     "                   and a root task for each node that has a KIP\n"
                      "  --board NAME     a Raspberry Pi board, rpi3, rpi4 or rpi5, run with the\n"
                      "                   loader's own platforms (default: a minimal platform\n"
                      "                   with a console and the --ram memory map of its own)\n"
@@ -50,10 +64,13 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "                   over in x0 as a plain start receives it; the machine\n"
                      "                   has the RAM of its top-level memory nodes\n"
                      "  --json FILE      on every end of the run, the hand-over as JSON: outcome\n"
-                     "                   (\"booted\", \"rebooted\", \"hung\", \"fault\"),\n"
-                     "                   exit_status (of the exit path), kernel_ip, mbi (the\n"
-                     "                   module information record), nodes (node, kip,\n"
-                     "                   options, pager0_ip, roottask_ip) and the lists ram\n"
+                     "                   (\"booted\", \"rebooted\", \"stopped\", \"hung\",\n"
+                     "                   \"fault\"), stop_message (of a stop: the loader's last\n"
+                     "                   line before its key prompt), exit_status (of the exit\n"
+                     "                   path), kernel_ip, mbi (the module information\n"
+                     "                   record), nodes (node, kip, options, pager0_ip,\n"
+                     "                   roottask_ip), modules (index, name, kind, begin, end,\n"
+                     "                   size, cmdline: their final places) and the lists ram\n"
                      "                   and regions (begin, end, type, sub_type, eager,\n"
                      "                   name); integers, null where not known\n"
                      "  --core FILE      at the end of the run, physical memory as an ELF64 core\n"
@@ -63,8 +80,13 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "  --map FILE       at the end of the run, the RAM list and the regions\n"
                      "                   list as an SVG picture: address axis, RAM band, one\n"
                      "                   box per region coloured by type with its name, range\n"
-                     "                   and size; stretches over 16 MiB that no region\n"
-                     "                   covers drawn as a break mark with the size skipped\n"
+                     "                   and size, each module labelled; stretches over 16 MiB\n"
+                     "                   that no region covers drawn as a break mark with the\n"
+                     "                   size skipped; the title names the board and the image\n"
+                     "                   The report files are written beside their names and\n"
+                     "                   moved into place when complete: a run that fails\n"
+                     "                   before leaves an existing file as it was.\n"
+                     "  --version        the simulator's build\n"
                      "  --help           this text\n"
                      "\n"
                      "How the run ended goes to standard error, e.g. \"kernstart-sim: kernel\n"
@@ -72,45 +94,67 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "\n"
                      "exit status:\n"
                      "  0  the loader entered the kernel\n"
+                     "  1  a report file (--json, --core, --map) could not be written\n"
                      "  2  usage error, or IMAGE cannot be read or is no boot image\n"
                      "  3  the loader took the reboot path\n"
-                     "  4  the loader hung: no platform, or a key wait at the end of input\n"
-                     "  5  the loader touched memory or a device the machine does not have\n";
+                     "  4  the loader waits for ever: it hung (no platform, a key wait at the\n"
+                     "     end of input) or stopped (a panic's key wait at the end of input)\n"
+                     "  5  the loader touched memory or a device the machine does not have,\n"
+                     "     or the simulator itself crashed\n";
 
 Sim_platform minimal_platform;
 Platform_arm *const platforms[] = { &minimal_platform };
 
-[[noreturn]] void usage_error(char const *msg, char const *arg = "")
+[[noreturn]] void usage_error(std::string const &msg)
 {
-  fprintf(stderr, "kernstart-sim: %s%s\n\n%s", msg, arg, usage);
+  fprintf(stderr, "kernstart-sim: %s\n\n%s", msg.c_str(), usage);
   exit(Sim::Usage);
 }
 
-bool add_ram_option(char const *arg)
+// The machine's addresses: [addr, addr + size) inside what the host
+// reserves for the simulated address space (below 1 TiB).
+constexpr uint64_t SIMULATED_TOP = uint64_t(1) << 40;
+bool simulatable(uint64_t addr, uint64_t size)
 {
-  char const *e;
-  uint64_t size = parse_size(arg, &e);
-  if (size == 0 || size == ALL_ONES || *e != '@')
-    return false;
-  uint64_t addr = parse_size(e + 1, &e);
-  if (*e || addr == ALL_ONES || !minimal_platform.add_ram(addr, size))
-    return false;
-  Sim::add_ram(addr, size);
-  return true;
+  return addr < SIMULATED_TOP && size <= SIMULATED_TOP - addr;
 }
 
-// The machine also has the RAM the command line claims.
+void add_ram_option(std::string const &arg)
+{
+  char const *e;
+  uint64_t const size = parse_size(arg.c_str(), &e);
+  if (size == 0 || size == ALL_ONES || *e != '@')
+    usage_error("bad --ram value (want SIZE@ADDR): " + arg);
+  uint64_t const addr = parse_size(e + 1, &e);
+  if (*e || addr == ALL_ONES)
+    usage_error("bad --ram value (want SIZE@ADDR): " + arg);
+  if (size - 1 > ALL_ONES - addr)
+    usage_error("--ram " + arg + " wraps past the end of the 64-bit address space");
+  if (!simulatable(addr, size))
+    usage_error("--ram " + arg + " reaches beyond 1 TiB, the most the simulator can simulate");
+  if (!minimal_platform.add_ram(addr, size))
+    usage_error("too many --ram ranges (at most 16): " + arg);
+  Sim::add_ram(addr, size);
+}
+
+// The machine also has the RAM the command line claims: each occurrence
+// that the loader takes (the same parse; one that wraps past 2^64 it
+// skips).
 void ram_from_cmdline(char const *cmdline)
 {
   for (char const *s = cmdline; (s = find_option(s, "-mem=")); s += 5)
     {
       char const *e;
-      uint64_t size = parse_size(s + 5, &e);
+      uint64_t const size = parse_size(s + 5, &e);
       if (size == 0 || size == ALL_ONES || *e != '@')
         continue;
-      uint64_t addr = parse_size(e + 1, &e);
-      if (addr != ALL_ONES)
-        Sim::add_ram(addr, size);
+      uint64_t const addr = parse_size(e + 1, &e);
+      if (addr == ALL_ONES || size - 1 > ALL_ONES - addr)
+        continue;
+      if (!simulatable(addr, size))
+        usage_error("cannot simulate the RAM of \"" + std::string(s, e)
+                    + "\": it reaches beyond 1 TiB");
+      Sim::add_ram(addr, size);
     }
 }
 
@@ -127,87 +171,111 @@ Platform_arm *const *platform_table_end()
 
 int main(int argc, char **argv)
 {
-  char const *cmdline = nullptr;
-  char const *image = nullptr;
-  bool ram_given = false;
+  std::string cmdline_value;
+  bool cmdline_given = false;
+  std::vector<std::string> ram;
+  std::string image_value;
+  unsigned nodes = 1;
+  bool help = false, version = false;
 
   Sim::reset();
-  for (int i = 1; i < argc; ++i)
+  CLI::App app("kernstart-sim", "kernstart-sim");
+  app.set_help_flag();
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  app.add_option("--cmdline", cmdline_value)->each([&](std::string const &) {
+    cmdline_given = true;
+  });
+  app.add_option("--ram", ram)->allow_extra_args(false);
+  app.add_option("--nodes", nodes)->check(CLI::Range(1u, 1024u));
+  // The report and board options keep their own checks, in command-line
+  // order.
+  // The options keep the pointer: copies that live for the run.
+  static std::deque<std::string> values;
+  auto pass_to = [&](char const *name, char const *(*set)(char const *, char const *)) {
+    app.add_option(name)->allow_extra_args(false)->each([name, set](std::string const &v) {
+      values.push_back(v);
+      if (char const *why = set(name, values.back().c_str()))
+        throw CLI::ValidationError(std::string(why) + v);
+    });
+  };
+  for (char const *o : { "--json", "--core" })
+    pass_to(o, Run_report::set_option);
+  pass_to("--map", Memory_map_option::set_option);
+  for (char const *o : { "--board", "--board-revision", "--arm-memory", "--dtb" })
+    pass_to(o, Sim_board::set_option);
+  app.add_option("IMAGE", image_value);
+  try
     {
-      char const *a = argv[i];
-      if (!strcmp(a, "--help") || !strcmp(a, "-h"))
+      app.parse(argc, argv);
+    }
+  catch (CLI::ArgumentMismatch const &e)
+    {
+      // An option given without its value.
+      std::string const what = e.what();
+      usage_error("missing value for " + what.substr(0, what.find(':')));
+    }
+  catch (CLI::ParseError const &e)
+    {
+      if (help)
         {
           fputs(usage, stdout);
           return 0;
         }
-      else if (!strcmp(a, "--cmdline") || !strcmp(a, "--ram"))
-        {
-          if (i + 1 >= argc)
-            usage_error("missing value for ", a);
-          char const *v = argv[++i];
-          if (!strcmp(a, "--cmdline"))
-            cmdline = v;
-          else if (!add_ram_option(v))
-            usage_error("bad --ram value (want SIZE@ADDR): ", v);
-          else
-            ram_given = true;
-        }
-      else if (Memory_map_option::is_option(a))
-        {
-          if (i + 1 >= argc)
-            usage_error("missing value for ", a);
-          char const *v = argv[++i];
-          if (char const *why = Memory_map_option::set_option(a, v))
-            usage_error(why, v);
-        }
-      else if (Run_report::is_option(a))
-        {
-          if (i + 1 >= argc)
-            usage_error("missing value for ", a);
-          char const *v = argv[++i];
-          if (char const *why = Run_report::set_option(a, v))
-            usage_error(why, v);
-        }
-      else if (Sim_board::is_option(a))
-        {
-          if (i + 1 >= argc)
-            usage_error("missing value for ", a);
-          char const *v = argv[++i];
-          if (char const *why = Sim_board::set_option(a, v))
-            usage_error(why, v);
-        }
-      else if (a[0] == '-' && a[1])
-        usage_error("unknown option ", a);
-      else if (image)
-        usage_error("more than one image given: ", a);
-      else
-        image = a;
+      usage_error(e.what());
     }
+  if (help)
+    {
+      fputs(usage, stdout);
+      return 0;
+    }
+  if (version)
+    {
+      printf("kernstart-sim %s\n", KERNSTART_BUILD_INFO);
+      return 0;
+    }
+  for (std::string const &r : ram)
+    add_ram_option(r);
+  if (nodes != 1 && Sim_board::chosen())
+    usage_error("--nodes is for the minimal platform (the boards have one node)");
+  minimal_platform.set_nodes(nodes);
+  char const *const image = image_value.empty() ? nullptr : image_value.c_str();
+  char const *cmdline = cmdline_given ? cmdline_value.c_str() : nullptr;
+
   if (Sim_board::chosen())
     if (char const *why = Sim_board::setup())
       {
         fprintf(stderr, "kernstart-sim: %s\n", why);
         return Sim::Usage;
       }
+  uint64_t const base = Sim_board::plain_start() ? Sim::PLAIN_IMAGE_BASE : Sim::BOOT_IMAGE_BASE;
   if (!image)
-    Sim::place_empty_boot_image();
-  else if (char const *why; !Sim::place_boot_image(image, &why))
+    Sim::place_empty_boot_image(base);
+  else if (char const *why; !Sim::place_boot_image(image, base, !Sim_board::plain_start(), &why))
     {
       fprintf(stderr, "kernstart-sim: %s: %s\n", image, why);
       return Sim::Usage;
     }
+  Memory_map_option::set_subject(Sim_board::name(), image);
+  // Checked here, before the loader runs: the machine must hold every
+  // "-mem=" range the loader will take.
+  if (cmdline)
+    ram_from_cmdline(cmdline);
 
   // As the firmware entry does: platform first, then the boot image's
   // module information, then start-up with the image's command line.
   Sim::set_end_handler(Run_report::at_end);
+  Host_fault::install();
   Sim::install_console_stdio();
   probe_platforms();
   init_modules_infos();
   if (!cmdline)
-    cmdline = loader_cmdline();
-  if (!ram_given && !Sim_board::chosen())
+    {
+      cmdline = loader_cmdline();
+      ram_from_cmdline(cmdline);
+    }
+  if (ram.empty() && !Sim_board::chosen())
     Sim::add_ram(minimal_platform.ram_base(0), minimal_platform.ram_size(0));
-  ram_from_cmdline(cmdline);
   startup(cmdline);
   Sim::end_run(Sim::Hung, "start-up returned");
 }

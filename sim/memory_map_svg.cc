@@ -154,25 +154,28 @@ int row_height(uint64_t size)
 class Map
 {
 public:
-  Map(FILE *f, Region_list const &ram, Region_list const &regions)
-      : _f(f), _ram(ram), _regions(regions)
+  Map(FILE *f, Region_list const &ram, Region_list const &regions,
+      std::vector<Module_mark> const &modules)
+      : _f(f), _ram(ram), _regions(regions), _modules(modules)
   {}
 
-  void write(char const *caption);
+  void write(char const *caption, char const *subject);
 
 private:
   void lay_out();
   void assign_lanes();
   int y_of(uint64_t a) const;
-  void header(char const *caption, int width);
+  void header(char const *caption, char const *subject, int width);
   void rows(int width);
   void ram_band();
   void breaks(int width);
   void region_boxes();
+  void module_marks(int width);
 
   FILE *_f;
   Region_list const &_ram;
   Region_list const &_regions;
+  std::vector<Module_mark> const &_modules;
   std::vector<Row> _rows;
   std::vector<unsigned> _lane; // per region, in list order
   unsigned _lanes = 1;
@@ -186,6 +189,8 @@ void Map::lay_out()
     b.push_back(r.begin()), b.push_back(after(r));
   for (Region const &r : _regions)
     b.push_back(r.begin()), b.push_back(after(r));
+  for (Module_mark const &m : _modules)
+    b.push_back(m.begin), b.push_back(m.end);
   std::sort(b.begin(), b.end());
   b.erase(std::unique(b.begin(), b.end()), b.end());
 
@@ -239,12 +244,14 @@ int Map::y_of(uint64_t a) const
   return _bottom;
 }
 
-void Map::header(char const *caption, int width)
+void Map::header(char const *caption, char const *subject, int width)
 {
   fprintf(_f, "<rect x=\"0\" y=\"0\" width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", width,
           _bottom + 40);
-  fprintf(_f, "<text x=\"16\" y=\"26\" font-size=\"17\" font-weight=\"bold\">Physical memory: "
-              "RAM list and regions list</text>\n");
+  fprintf(_f,
+          "<text class=\"title\" x=\"16\" y=\"26\" font-size=\"17\" font-weight=\"bold\">"
+          "Physical memory%s%s: RAM list and regions list</text>\n",
+          subject ? " of " : "", subject ? xml(subject).c_str() : "");
   if (caption)
     fprintf(_f, "<text class=\"caption\" x=\"16\" y=\"46\" font-size=\"12\">%s</text>\n",
             xml(caption).c_str());
@@ -425,7 +432,31 @@ void Map::region_boxes()
     }
 }
 
-void Map::write(char const *caption)
+// Each module as a narrow labelled band at the right edge of the boxes, so
+// that the packed block shows which module lies where.
+void Map::module_marks(int width)
+{
+  int const w = 150, x = width - 10 - w - 4;
+  for (Module_mark const &m : _modules)
+    {
+      int const y0 = y_of(m.begin), y1 = y_of(m.end);
+      std::string const detail = m.kind + "  [" + hex(m.begin) + ", " + hex(m.end - 1) + "]  "
+                                 + human_size(m.end - m.begin);
+      fprintf(_f,
+              "<g class=\"module\" data-name=\"%s\" data-kind=\"%s\" data-begin=\"%s\" "
+              "data-end=\"%s\">\n<title>%s: %s</title>\n"
+              "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#ffffff\" "
+              "fill-opacity=\"0.7\" stroke=\"#1f4e79\"/>\n"
+              "<text x=\"%d\" y=\"%d\" font-size=\"10\" dominant-baseline=\"middle\">%s</text>\n"
+              "</g>\n",
+              xml(m.name).c_str(), xml(m.kind).c_str(), hex(m.begin).c_str(),
+              hex(m.end - 1).c_str(), xml(m.name).c_str(), xml(detail).c_str(), x, y0 + 2, w,
+              y1 - y0 - 4 > 2 ? y1 - y0 - 4 : 2, x + 4, (y0 + y1) / 2,
+              xml(m.name + " (" + m.kind + ")").c_str());
+    }
+}
+
+void Map::write(char const *caption, char const *subject)
 {
   lay_out();
   assign_lanes();
@@ -436,18 +467,20 @@ void Map::write(char const *caption)
           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
           "viewBox=\"0 0 %d %d\" font-family=\"DejaVu Sans Mono, monospace\">\n",
           width, height, width, height);
-  header(caption, width);
+  header(caption, subject, width);
   rows(width);
   ram_band();
   breaks(width);
   region_boxes();
+  module_marks(width);
   fprintf(_f, "</svg>\n");
 }
 
 } // namespace
 
 void write_memory_map_svg(FILE *f, Region_list const &ram, Region_list const &regions,
-                          char const *caption)
+                          char const *caption, char const *subject,
+                          std::vector<Module_mark> const &modules)
 {
-  Map(f, ram, regions).write(caption);
+  Map(f, ram, regions, modules).write(caption, subject);
 }

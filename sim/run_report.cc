@@ -1,19 +1,23 @@
 #include "run_report.h"
 
-#include <fcntl.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "core_file.h"
 #include "handover_json.h"
 #include "handover_notes.h"
+#include "memory_map_option.h"
+#include "output_file.h"
 
 namespace Run_report {
 
 namespace {
-FILE *json_file;
-int core_fd = -1;
+Output_file json_file, core_file;
+char const PROMPT[] = "Key press reboots...";
 
 void summary(Sim::Outcome o)
 {
@@ -31,12 +35,39 @@ void summary(Sim::Outcome o)
         fprintf(stderr, "kernstart-sim: the loader rebooted\n");
       break;
     case Sim::Hung:
-      fprintf(stderr, "kernstart-sim: the loader hung\n");
+      if (stopped(o))
+        fprintf(stderr, "kernstart-sim: the loader stopped: %s\n", stop_message().c_str());
+      else
+        fprintf(stderr, "kernstart-sim: the loader hung\n");
       break;
     default:
       fprintf(stderr, "kernstart-sim: the run stopped at a fault\n");
       break;
     }
+}
+
+bool write_all(int fd, std::string const &s)
+{
+  for (size_t done = 0; done < s.size();)
+    {
+      ssize_t const n = write(fd, s.data() + done, s.size() - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      done += size_t(n);
+    }
+  return true;
+}
+
+bool finish(Output_file &f, bool written, char const *option)
+{
+  if (written && f.commit())
+    return true;
+  fprintf(stderr, "kernstart-sim: cannot write the %s file %s: %s\n", option, f.path(),
+          strerror(errno));
+  f.discard();
+  return false;
 }
 } // namespace
 
@@ -44,17 +75,48 @@ bool is_option(char const *a) { return !strcmp(a, "--json") || !strcmp(a, "--cor
 
 char const *set_option(char const *a, char const *value)
 {
-  if (!strcmp(a, "--json"))
-    {
-      if (json_file)
-        fclose(json_file);
-      json_file = fopen(value, "w");
-      return json_file ? nullptr : "cannot create --json file ";
-    }
-  if (core_fd >= 0)
-    close(core_fd);
-  core_fd = open(value, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  return core_fd >= 0 ? nullptr : "cannot create --core file ";
+  Output_file &f = strcmp(a, "--json") ? core_file : json_file;
+  if (f.open(value))
+    return strcmp(a, "--json") ? "cannot create --core file " : "cannot create --json file ";
+  return nullptr;
+}
+
+bool stopped(Sim::Outcome o)
+{
+  if (o != Sim::Hung || !handover_notes.exited)
+    return false;
+  char const *s;
+  unsigned long n;
+  Sim::console_tail(&s, &n);
+  return memmem(s, n, PROMPT, sizeof PROMPT - 1) != nullptr;
+}
+
+std::string stop_message()
+{
+  char const *s;
+  unsigned long n;
+  Sim::console_tail(&s, &n);
+  std::string const text(s, n);
+  size_t const prompt = text.rfind(PROMPT);
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < (prompt == std::string::npos ? text.size() : prompt); ++i)
+    if (text[i] == '\n')
+      {
+        if (!line.empty())
+          lines.push_back(line);
+        line.clear();
+      }
+    else if (text[i] != '\r')
+      line += text[i];
+  // The prompt's own line begins with an escape sequence.
+  if (!line.empty() && line[0] != '\x1b')
+    lines.push_back(line);
+  if (lines.empty())
+    return "";
+  if (lines.back() == "Assertion" && lines.size() > 1)
+    return lines[lines.size() - 2];
+  return lines.back();
 }
 
 void at_end(Sim::Outcome o)
@@ -66,20 +128,14 @@ void at_end(Sim::Outcome o)
   reported = true;
 
   summary(o);
-  if (json_file)
-    {
-      write_handover_json(json_file, o);
-      if (fclose(json_file) != 0)
-        perror("kernstart-sim: writing the --json file");
-      json_file = nullptr;
-    }
-  if (core_fd >= 0)
-    {
-      if (!write_core_file(core_fd))
-        perror("kernstart-sim: writing the --core file");
-      close(core_fd);
-      core_fd = -1;
-    }
+  bool ok = !Memory_map_option::failed();
+  if (json_file.is_open())
+    ok &= finish(json_file, write_all(json_file.fd(), handover_json(o, stopped(o), stop_message())),
+                 "--json");
+  if (core_file.is_open())
+    ok &= finish(core_file, write_core_file(core_file.fd()), "--core");
+  if (!ok)
+    _exit(WRITE_FAILED);
 }
 
 } // namespace Run_report

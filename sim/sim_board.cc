@@ -181,6 +181,8 @@ char const *set_option(char const *a, char const *v)
 }
 
 bool chosen() { return board != nullptr; }
+char const *name() { return board ? board->name : nullptr; }
+bool plain_start() { return board && !board->periph_base; }
 
 char const *setup()
 {

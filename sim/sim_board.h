@@ -13,6 +13,11 @@ bool is_option(char const *a);
 char const *set_option(char const *a, char const *value);
 
 bool chosen();
+// The chosen board's name, or null.
+char const *name();
+// Whether the chosen board's firmware starts the plain-start image (rpi5)
+// rather than a UEFI application.
+bool plain_start();
 
 // Builds the chosen board's machine: CPU registers, RAM, the mailbox, the
 // console UART, the watchdog or PSCI firmware, and for rpi5 the device tree

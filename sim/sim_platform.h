@@ -17,6 +17,10 @@ public:
   uint64_t ram_base(unsigned i) const { return _count ? _ram[i].base : 0; }
   uint64_t ram_size(unsigned i) const { return _count ? _ram[i].size : DEFAULT_RAM_SIZE; }
 
+  // The machine's nodes (1 unless --nodes gives more), numbered from 0.
+  void set_nodes(uint32_t n) { _nodes = n; }
+  uint32_t num_nodes() override { return _nodes; }
+
   void init() override;
   void setup_memory_map() override;
   Boot_modules *modules() override { return this; }
@@ -33,4 +37,5 @@ private:
   };
   Range _ram[MAX_RAM];
   unsigned _count = 0;
+  uint32_t _nodes = 1;
 };

@@ -23,6 +23,7 @@ int Sim_console_uart::get_char(bool) const
 
 int Sim_console_uart::write(char const *s, uint64_t count, bool) const
 {
+  Sim::note_console(s, count);
   uint64_t done = 0;
   while (done < count)
     {

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -46,6 +47,10 @@ void (*end_handler)(Outcome);
 void (*end_reports[8])(Outcome);
 unsigned end_reports_added, end_reports_done;
 uint64_t (*smc_handler)(uint64_t, uint64_t, uint64_t, uint64_t);
+
+constexpr unsigned long TAIL = 8192;
+char tail[2 * TAIL];
+unsigned long tail_len;
 
 uint8_t *base()
 {
@@ -162,6 +167,31 @@ void add_device(Device *d)
 }
 void clear_devices() { device_count = 0; }
 
+void note_console(char const *s, unsigned long n)
+{
+  if (n >= TAIL)
+    {
+      s += n - TAIL;
+      n = TAIL;
+    }
+  if (tail_len + n > sizeof tail)
+    {
+      // Keep the last TAIL bytes, then append.
+      unsigned long const keep = tail_len < TAIL ? tail_len : TAIL;
+      memmove(tail, tail + tail_len - keep, keep);
+      tail_len = keep;
+    }
+  memcpy(tail + tail_len, s, n);
+  tail_len += n;
+}
+
+void console_tail(char const **s, unsigned long *n)
+{
+  unsigned long const keep = tail_len < TAIL ? tail_len : TAIL;
+  *s = tail + tail_len - keep;
+  *n = keep;
+}
+
 void set_sysreg(Arch::Sysreg r, uint64_t v) { sysregs[unsigned(r)] = v; }
 void set_smc_handler(uint64_t (*h)(uint64_t, uint64_t, uint64_t, uint64_t)) { smc_handler = h; }
 
@@ -177,6 +207,7 @@ void reset()
   smc_handler = nullptr;
   kernel_entry = 0;
   cache_op_count = 0;
+  tail_len = 0;
 }
 
 } // namespace Sim

@@ -77,6 +77,12 @@ extern unsigned cache_op_count;
 // The entry address the loader called, once it did.
 extern uint64_t kernel_entry;
 
+// What the loader sent to its console, the last bytes of it: the console
+// models note every byte they send out.
+void note_console(char const *s, unsigned long n);
+// The noted bytes, oldest first (at most the last 8 KiB).
+void console_tail(char const **s, unsigned long *n);
+
 // Resets the machine to an empty one (no RAM, no devices, default registers).
 void reset();
 

@@ -23,6 +23,7 @@ int Fd_serial_line::receive()
 
 void Fd_serial_line::transmit(uint8_t c)
 {
+  note_console(reinterpret_cast<char const *>(&c), 1);
   while (::write(out_fd, &c, 1) < 0 && errno == EINTR)
     ;
 }
