@@ -13,7 +13,7 @@ from ksboot import BUILD, DTB_DIR, SOURCE, build_line, need, sim
 
 BANNER = "\r\nQ7 Kernstarter\r\n  Build: <build>\r\n"
 REBOOT = "\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n"
-IMAGE = os.path.join(BUILD, "sample/boot.efi")
+IMAGE = os.path.join(BUILD, "sample/boot.bin")  # the Pi 5 starts the plain-start image
 FIXTURES = os.path.join(SOURCE, "tests/fixtures/dt")
 
 

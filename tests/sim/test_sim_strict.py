@@ -8,6 +8,7 @@ the per-node path of start-up."""
 import json
 import os
 import resource
+import select
 import signal
 import subprocess
 import tempfile
@@ -128,9 +129,11 @@ class ReportFiles(unittest.TestCase):
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
         try:
-            deadline = time.time() + 30
-            while b"waiting for key" not in p.stdout.read1(4096) and time.time() < deadline:
-                pass
+            seen, deadline = b"", time.time() + 30
+            while b"waiting for key" not in seen and time.time() < deadline:
+                if select.select([p.stdout], [], [], 1)[0]:
+                    seen += os.read(p.stdout.fileno(), 4096)
+            self.assertIn(b"waiting for key", seen)
             p.send_signal(signal.SIGSEGV)
             out, err = p.communicate(timeout=30)
         finally:
