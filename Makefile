@@ -28,6 +28,7 @@ help:
 	@echo '  demo           installs what is missing, builds, boots the sample image'
 	@echo '  deps           installs what is missing (as root)'
 	@echo '  sdcard         an SD card image: BOARD=rpi3|rpi4|rpi5 [IMAGE=file]'
+	@echo '  qemu           that card booted in QEMU: BOARD=rpi3|rpi4 [IMAGE=file]'
 	@echo '  fuzz           every fuzzer for FUZZ_SECONDS; fuzz-test: the short runs'
 	@echo '  bench          the benchmarks (BENCH_ROUNDS=N, BENCH_ONLY=boot|preset|tool)'
 	@echo '  clean          removes the build, keeps the downloads of CACHE'

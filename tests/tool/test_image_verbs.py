@@ -276,6 +276,41 @@ class MagicInAModule(unittest.TestCase):
                              ["bin", "boot.efi", "inner.efi", "kernel.elf", "kernstart.efi"])
 
 
+class Signed(unittest.TestCase):
+    """sign with Debian's sbsign and a key made here; verify --cert checks
+    the signature; sign -o - writes the same bytes to standard output."""
+
+    def test_sign_and_verify(self):
+        with tempfile.TemporaryDirectory() as d:
+            def p(name):
+                return os.path.join(d, name)
+            for name, data in (("kernstart.efi", fx.fake_loader()),
+                               ("kernel.elf", fx.elf_program())):
+                with open(p(name), "wb") as f:
+                    f.write(data)
+            subprocess.run(["openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-nodes",
+                            "-sha256", "-days", "30", "-subj", "/CN=test/", "-keyout", p("db.key"),
+                            "-out", p("db.crt")], check=True, capture_output=True)
+            self.assertEqual(run(["build", "--loader", p("kernstart.efi"), "--module",
+                                  f"kernel {p('kernel.elf')}", "-o", p("boot.efi")]).returncode, 0)
+            r = run(["sign", "--key", p("db.key"), "--cert", p("db.crt"), "-o", p("signed.efi"),
+                     p("boot.efi")])
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            r = run(["verify", "--cert", p("db.crt"), p("signed.efi")])
+            self.assertEqual((r.returncode, r.stdout.decode()),
+                             (0, p("signed.efi") + ": all checks hold, the signature included\n"))
+            r = run(["sign", "--key", p("db.key"), "--cert", p("db.crt"), "-o", "-",
+                     p("boot.efi")])
+            with open(p("signed.efi"), "rb") as f:
+                self.assertEqual((r.returncode, r.stdout), (0, f.read()))
+            self.assertEqual(sorted(os.listdir(d)), ["boot.efi", "db.crt", "db.key", "kernel.elf",
+                                                     "kernstart.efi", "signed.efi"])
+            r = run(["verify", "--cert", p("db.crt"), p("boot.efi")])
+            self.assertEqual((r.returncode, r.stdout.decode()), (1, p("boot.efi") + ": the "
+                             "signature does not verify against " + p("db.crt") + " (sbverify: "
+                             "Signature verification failed)\n"))
+
+
 class Interrupted(unittest.TestCase):
     """SIGINT or SIGTERM during build or sign: the temporary file goes, a
     previous output stays."""

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "bytes.h"
+#include "hex_text.h"
 
 namespace Image_tool {
 
@@ -11,13 +12,6 @@ constexpr uint64_t EHDR_SIZE = 0x40;
 constexpr uint64_t PHDR_USED = 0x38; // p_type up to p_align
 constexpr uint16_t ET_EXEC = 2, ET_DYN = 3;
 constexpr uint16_t EM_AARCH64 = 183;
-
-std::string hex(uint64_t v)
-{
-  char b[24];
-  std::snprintf(b, sizeof(b), "0x%llx", static_cast<unsigned long long>(v));
-  return b;
-}
 
 // [pos, pos + len) inside a file of size bytes, without wrapping.
 bool inside(uint64_t pos, uint64_t len, uint64_t size) { return pos <= size && len <= size - pos; }

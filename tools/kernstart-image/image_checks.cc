@@ -8,6 +8,7 @@
 #include "bytes.h"
 #include "elf_program.h"
 #include "file_io.h"
+#include "hex_text.h"
 #include "module_limit.h"
 #include "node_set.h"
 #include "tool_error.h"
@@ -18,13 +19,6 @@ namespace {
 
 constexpr uint64_t KIP_PAGE = 4096;
 constexpr uint8_t KIP_MAGIC[4] = { 'Q', '7', 0xe6, 'K' };
-
-std::string hex(uint64_t v)
-{
-  char b[24];
-  std::snprintf(b, sizeof(b), "0x%llx", static_cast<unsigned long long>(v));
-  return b;
-}
 
 bool has_value(Attributes const &attrs, char const *key)
 {

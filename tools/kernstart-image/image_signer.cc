@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "hex_text.h"
 #include "image_reader.h"
 #include "interrupt_cleanup.h"
 #include "output_file.h"
@@ -16,13 +17,6 @@
 #include "tool_error.h"
 
 namespace Image_tool {
-
-static std::string hex(uint64_t v)
-{
-  char b[24];
-  std::snprintf(b, sizeof(b), "0x%llx", static_cast<unsigned long long>(v));
-  return b;
-}
 
 void check_signable(Bytes const &image, std::string const &what)
 {

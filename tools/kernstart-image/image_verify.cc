@@ -4,6 +4,7 @@
 
 #include "attribute_block.h"
 #include "boot_image_format.h"
+#include "hex_text.h"
 #include "image_checks.h"
 #include "image_reader.h"
 #include "image_signer.h"
@@ -16,13 +17,6 @@ namespace Image_tool {
 using namespace Boot_image;
 
 namespace {
-
-std::string hex(uint64_t v)
-{
-  char b[24];
-  std::snprintf(b, sizeof(b), "0x%llx", static_cast<unsigned long long>(v));
-  return b;
-}
 
 // [begin, end) ranges the loader reserves before it packs the modules.
 struct Reserved

@@ -5,6 +5,7 @@
 
 #include "boot_image_format.h"
 
+#include "hex_text.h"
 #include "manifest.h"
 
 namespace Image_tool {
@@ -12,13 +13,6 @@ namespace Image_tool {
 using namespace Boot_image;
 
 namespace {
-
-std::string hex(uint64_t v)
-{
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "0x%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
 
 // A string in double quotes, with \" and \\ escaped and the bytes that do not
 // print in the given format.
