@@ -5,12 +5,14 @@
 
 #include "../../drivers/uart/uart.h"
 #include "ARCH-arm64/arch.h"
-#include "ARCH-arm64/platform.h"
 #include "handover_notes.h"
 
 namespace {
 Uart *_console_uart;
-}
+void (*_reboot)();
+} // namespace
+
+void set_reboot(void (*reboot)()) { _reboot = reboot; }
 
 void set_console_uart(Uart *uart) { _console_uart = uart; }
 Uart *console_uart() { return _console_uart; }
@@ -67,8 +69,8 @@ void exit_path(int status)
   wait_for_key();
   put_line("Rebooting.\n");
   fflush(stdout);
-  if (plat)
-    plat->reboot();
+  if (_reboot)
+    _reboot();
   Arch::halt();
 }
 

@@ -23,6 +23,10 @@ int put_line(const char *text);
 // The next key from the console, or -1 when there is no console UART.
 int wait_for_key();
 
+// The exit path's last step, which resets the machine: the platform probe
+// installs it. Without one, or should it return, the exit path halts.
+void set_reboot(void (*reboot)());
+
 [[noreturn]] void panic(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The C library's stream glue calls these two, so they have C linkage.
 extern "C" [[noreturn]] void exit_path(int status);

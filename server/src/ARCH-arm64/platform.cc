@@ -16,6 +16,8 @@ uint64_t boot_args[4];
 
 void probe_platforms()
 {
+  // From here on the exit path resets through the current platform.
+  set_reboot(reboot_platform);
   for (Platform_arm *const *p = platform_table_begin(); p != platform_table_end(); ++p)
     {
       if (!*p)
@@ -28,8 +30,6 @@ void probe_platforms()
         }
     }
 }
-
-void Platform_arm::reboot() { Arch::halt(); }
 
 struct Cpu_id_slot // where a CPU identification register goes in the KIP
 {
@@ -95,4 +95,12 @@ void Platform_arm::boot_kernel(uint64_t entry)
 {
   Arch::call(entry);
   exit_path(-100);
+}
+
+void Platform_arm::reboot() { Arch::halt(); }
+
+void reboot_platform()
+{
+  if (plat)
+    plat->reboot();
 }

@@ -135,8 +135,13 @@ public:
 extern Platform_arm *plat;
 
 // Asks the linked platforms in table order; the first that matches becomes
-// the current platform and is initialised.
+// the current platform and is initialised. Installs reboot_platform as the
+// exit path's reset.
 void probe_platforms();
+
+// Resets through the current platform at the time of the call; returns
+// when there is none.
+void reboot_platform();
 
 // The platform table: the board build collects it in a link-time section,
 // the host build registers its platforms here.
