@@ -5,6 +5,35 @@
 
 #include "boot_modules.h"
 
+// The name of the regions that hold boot modules in their current place.
+// Regions are told apart by the identity of this string, not its text.
+extern char const MODULE_REGION_NAME[];
+
+// Module indices in the order of their data's start addresses, for packing
+// the modules without overwriting one before it has moved.
+class Module_sorter
+{
+public:
+  static constexpr unsigned CAPACITY = 256;
+
+  // Inserts index before the first stored index whose module starts above
+  // it (equal starts keep their insertion order). More than CAPACITY
+  // indices stop the boot.
+  void insert(uint16_t index, Boot_modules const &modules);
+
+  unsigned count() const { return _count; }
+  uint16_t operator[](unsigned i) const { return _idx[i]; }
+
+  void clear() { _count = 0; }
+
+private:
+  uint16_t _idx[CAPACITY];
+  // The start of each stored module, taken once: the insertion sort
+  // compares with every stored entry.
+  uint64_t _start[CAPACITY];
+  unsigned _count = 0;
+};
+
 class Boot_modules_image_mode : public Boot_modules
 {
 public:

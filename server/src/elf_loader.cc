@@ -5,11 +5,11 @@
 
 #include "ARCH-arm64/platform.h"
 #include "attribute_block.h"
+#include "boot_modules_image_mode.h"
 #include "console.h"
 #include "dump_ram.h"
 #include "elf_segments.h"
 #include "loader_image.h"
-#include "module_region.h"
 #include "phys.h"
 
 namespace {

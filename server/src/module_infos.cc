@@ -7,7 +7,6 @@
 #include "kassert.h"
 #include "loader_image.h"
 #include "module_area.h"
-#include "module_sorter.h"
 #include "phys.h"
 
 using namespace Boot_image;
@@ -171,6 +170,4 @@ void init_modules_infos()
 
   for (uint32_t i = 0; i < n; ++i)
     check_record(i);
-
-  module_sorter.clear();
 }

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "boot_modules_image_mode.h"
 #include "elf_fixture.h"
 #include "elf_loader.h"
 #include "elf_segments.h"
 #include "loader_harness.h"
-#include "module_region.h"
 #include "region.h"
 #include "sim_loader_image.h"
 

@@ -10,7 +10,6 @@
 #include "boot_modules_image_mode.h"
 #include "loader_harness.h"
 #include "module_infos.h"
-#include "module_sorter.h"
 #include "phys.h"
 #include "region.h"
 
