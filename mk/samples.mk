@@ -91,3 +91,20 @@ $(SAMPLE_OUT)/boot%bin: $(SAMPLE_OUT)/boot%manifest $(BUILD)/kernstart.bin $(PLA
 	  --manifest $< -o $@
 
 -include $(SAMPLE_KERNEL_OBJS:.o=.d) $(SAMPLE_PAGER_OBJS:.o=.d) $(SAMPLE_ROOTTASK_OBJS:.o=.d)
+
+# The sample system for machines whose RAM begins at 1 GiB (QEMU's virt
+# machine under edk2): the kernel and the root pager linked 1 GiB higher,
+# the rest as in boot-semihost.efi.
+SAMPLE_VIRT_PROGRAMS := $(SAMPLE_OUT)/kernel-virt.elf $(SAMPLE_OUT)/pager-virt.elf
+samples: $(SAMPLE_OUT)/boot-virt-semihost.efi
+$(SAMPLE_OUT)/kernel-virt.elf: $(SAMPLE_KERNEL_OBJS) $(SAMPLE_SRC)/kernel/kernel.lds
+	@echo "  LD   sample/$(notdir $@)"; $(SAMPLE_LD) $(SAMPLE_LDFLAGS) -z max-page-size=0x1000 \
+	  --defsym=KERNEL_BASE=0x40200000 -T $(SAMPLE_SRC)/kernel/kernel.lds $(SAMPLE_KERNEL_OBJS) -o $@
+$(SAMPLE_OUT)/pager-virt.elf: $(SAMPLE_PAGER_OBJS) $(SAMPLE_SRC)/pager/pager.lds
+	@echo "  LD   sample/$(notdir $@)"; $(SAMPLE_LD) $(SAMPLE_LDFLAGS) -z max-page-size=0x1000 \
+	  --defsym=PAGER_BASE=0x40400000 -T $(SAMPLE_SRC)/pager/pager.lds $(SAMPLE_PAGER_OBJS) -o $@
+$(SAMPLE_OUT)/boot-virt-semihost.manifest: $(SAMPLE_OUT)/boot-semihost.manifest
+	@sed -e 's/^\(kernel[ \t]*\)kernel\.elf/\1kernel-virt.elf/' \
+	  -e 's/^\(pager0[ \t]*\)pager\.elf/\1pager-virt.elf/' $< >$@
+$(SAMPLE_OUT)/boot-virt-semihost.efi: $(SAMPLE_VIRT_PROGRAMS)
+.SECONDARY: $(SAMPLE_OUT)/expected-cmdlines-virt-semihost.txt

@@ -218,6 +218,8 @@ enum
 };
 
 static char kernel_cmdline[CMDLINE_MAX];
+/* The firmware's final memory map, where the loader left boot services. */
+static uint64_t memmap_start, memmap_end;
 
 /* The module whose command line is "expected-cmdlines" (made from the boot
    manifest by the build with sample/expected-cmdlines.awk) lists, one line
@@ -313,6 +315,11 @@ static void check_modules(uint64_t kip)
           memcpy(kernel_cmdline, cmdline, sizeof kernel_cmdline);
         }
       size_t w = first_word_len(cmdline);
+      if (!strncmp(cmdline, ".uefi-memmap", sizeof ".uefi-memmap") && start < end)
+        {
+          memmap_start = start;
+          memmap_end = end;
+        }
       if (w == 17 && !strncmp(cmdline, "expected-cmdlines", 17) && start < end)
         {
           have_expected = 1;
@@ -361,11 +368,12 @@ static uint32_t crc32(uint64_t addr, uint32_t size, uint32_t skip)
   return ~crc;
 }
 
+/* A system table at a (read only where the caller knows memory is). */
 static int is_system_table(uint64_t a)
 {
   uint32_t header = get_le32(a + 12);
-  return get_le32(a + 8) >> 16 == 2 && header >= EFI_ST_SIZE && header < 0x1000 && in_ram(a, header)
-         && crc32(a, header, 16) == get_le32(a + 16);
+  return get_le64(a) == EFI_ST_SIGNATURE && get_le32(a + 8) >> 16 == 2 && header >= EFI_ST_SIZE
+         && header < 0x1000 && crc32(a, header, 16) == get_le32(a + 16);
 }
 
 /* The first system table in the descriptors of the kind (RAM or taken). */
@@ -377,7 +385,8 @@ static uint64_t find_system_table(int in_free_ram)
       if ((d->type == MD_RAM) != in_free_ram || !in_ram(d->begin, d->end - d->begin + 1))
         continue;
       for (uint64_t a = d->begin; a + 8 <= d->end + 1; a += 8)
-        if (*(volatile uint64_t *)(uintptr_t)a == EFI_ST_SIGNATURE && is_system_table(a)
+        if (*(volatile uint64_t *)(uintptr_t)a == EFI_ST_SIGNATURE && in_ram(a, 0x1000)
+            && is_system_table(a)
             && (!in_free_ram || reserved_where_ram(a, a + EFI_ST_SIZE - 1) == 0))
           return a;
     }
@@ -405,8 +414,136 @@ typedef uint64_t (*efi_get_memory_map_fn)(uint64_t *size, void *map, uint64_t *k
                                           uint64_t *desc_size, uint32_t *version);
 static uint8_t efi_map[32768] __attribute__((aligned(8)));
 
+/* The firmware's descriptors, as ranges. */
+static struct fw_range
+{
+  uint64_t begin, end;
+  uint32_t type;
+} fw[512];
+static unsigned num_fw;
+
+static int fw_is_ram(uint32_t type)
+{
+  return type == EFI_LOADER_CODE || type == EFI_LOADER_DATA || type == 3 || type == 4
+         || type == EFI_CONVENTIONAL;
+}
+
+static void read_firmware_map(uint64_t map, uint64_t size, uint64_t desc_size)
+{
+  num_fw = 0;
+  for (uint64_t off = 0; off + desc_size <= size && num_fw < sizeof fw / sizeof fw[0];
+       off += desc_size)
+    {
+      uint64_t pages = get_le64(map + off + 0x18);
+      if (!pages)
+        continue;
+      fw[num_fw].type = get_le32(map + off);
+      fw[num_fw].begin = get_le64(map + off + 8);
+      fw[num_fw].end = fw[num_fw].begin + pages * 0x1000 - 1;
+      num_fw++;
+    }
+}
+
+/* Whether [begin, end] is covered, piece by piece, by the firmware's RAM
+   descriptors (ram = 1) or by the hand-over's RAM descriptors (ram = 0). */
+static int covered_by_ram_of(int firmware, uint64_t begin, uint64_t end)
+{
+  uint64_t p = begin;
+  for (;;)
+    {
+      uint64_t next = 0;
+      if (firmware)
+        {
+          for (unsigned i = 0; i < num_fw && !next; i++)
+            if (fw_is_ram(fw[i].type) && fw[i].begin <= p && p <= fw[i].end)
+              next = fw[i].end;
+        }
+      else
+        for (unsigned i = 0; i < num_descs && !next; i++)
+          if (descs[i].type == MD_RAM && descs[i].begin <= p && p <= descs[i].end)
+            next = descs[i].end;
+      if (!next)
+        return 0;
+      if (next >= end)
+        return 1;
+      p = next + 1;
+    }
+}
+
+/* Whether the firmware's memory was handed over as taken: each of its
+   descriptors of the given kinds that is RAM for the kernel. */
+static unsigned check_firmware_ranges(int boot_services_gone)
+{
+  unsigned bad = 0;
+  for (unsigned i = 0; i < num_fw; i++)
+    {
+      uint32_t t = fw[i].type;
+      /* The loader's own image and pool are free once it is gone; once boot
+         services are, so is their memory. */
+      if (t == EFI_CONVENTIONAL || t == EFI_LOADER_CODE || t == EFI_LOADER_DATA
+          || (boot_services_gone && fw_is_ram(t)))
+        continue;
+      if (!reserved_where_ram(fw[i].begin, fw[i].end))
+        {
+          fail("firmware memory %lx-%lx (UEFI type %u) not reserved", fw[i].begin, fw[i].end, t);
+          bad++;
+        }
+    }
+  return bad;
+}
+
+/* With boot services gone the loader hands over the map it left them
+   with: the kernel's RAM is exactly the firmware's, and what the firmware
+   keeps is taken. */
+static void check_final_memory_map(void)
+{
+  uint64_t st = get_le64(memmap_start), size = get_le64(memmap_start + 8),
+           desc_size = get_le64(memmap_start + 16);
+  if (memmap_end - memmap_start < 32 || size > memmap_end - memmap_start - 32 || desc_size < 40)
+    {
+      fail("UEFI memory map module malformed: %lu bytes of %lu-byte descriptors", size, desc_size);
+      return;
+    }
+  read_firmware_map(memmap_start + 32, size, desc_size);
+  /* The table lies in memory the firmware keeps, which need not be RAM. */
+  int kept = 0;
+  for (unsigned i = 0; i < num_fw && !kept; i++)
+    kept = !fw_is_ram(fw[i].type) && fw[i].begin <= st && st + EFI_ST_SIZE - 1 <= fw[i].end;
+  if (!kept || !is_system_table(st) || !reserved_where_ram(st, st + EFI_ST_SIZE - 1))
+    {
+      fail("no UEFI system table at %lx in memory the firmware keeps", st);
+      return;
+    }
+  info("UEFI system table at %lx", st);
+  if (get_le64(st + EFI_ST_BOOT_SERVICES))
+    fail("UEFI boot services still there");
+  else
+    info("UEFI boot services gone");
+
+  unsigned bad = check_firmware_ranges(1);
+  for (unsigned i = 0; i < num_fw; i++)
+    if (fw_is_ram(fw[i].type) && !covered_by_ram_of(0, fw[i].begin, fw[i].end))
+      {
+        fail("firmware RAM %lx-%lx not RAM in the hand-over", fw[i].begin, fw[i].end);
+        bad++;
+      }
+  for (unsigned i = 0; i < num_descs; i++)
+    if (descs[i].type == MD_RAM && !covered_by_ram_of(1, descs[i].begin, descs[i].end))
+      {
+        fail("RAM %lx-%lx not RAM in the firmware's memory map", descs[i].begin, descs[i].end);
+        bad++;
+      }
+  if (!bad)
+    info("UEFI memory map: %u descriptors match the hand-over", num_fw);
+}
+
 static void check_firmware_memory(void)
 {
+  if (memmap_start)
+    {
+      check_final_memory_map();
+      return;
+    }
   uint64_t st = find_system_table(0);
   if (!st)
     {
@@ -423,9 +560,10 @@ static void check_firmware_memory(void)
   info("UEFI system table at %lx", st);
   if (!bs)
     {
-      info("UEFI boot services gone");
+      fail("UEFI boot services gone, but no memory map handed over");
       return;
     }
+
   if (get_le64(bs) != EFI_BS_SIGNATURE)
     {
       fail("UEFI boot services table at %lx malformed", bs);
@@ -441,24 +579,9 @@ static void check_firmware_memory(void)
       fail("UEFI memory map unavailable: status %lx", status);
       return;
     }
-  unsigned count = (unsigned)(size / desc_size), bad = 0;
-  for (unsigned i = 0; i < count; i++)
-    {
-      uint64_t d = (uintptr_t)efi_map + i * desc_size;
-      uint32_t type = get_le32(d);
-      uint64_t begin = get_le64(d + 8), pages = get_le64(d + 0x18);
-      /* The loader's own image and pool are free once it is gone. */
-      if (type == EFI_CONVENTIONAL || type == EFI_LOADER_CODE || type == EFI_LOADER_DATA || !pages)
-        continue;
-      uint64_t end = begin + pages * 0x1000 - 1;
-      if (!reserved_where_ram(begin, end))
-        {
-          fail("firmware memory %lx-%lx (UEFI type %u) not reserved", begin, end, type);
-          bad++;
-        }
-    }
-  if (!bad)
-    info("UEFI memory map: %u descriptors, firmware memory reserved", count);
+  read_firmware_map((uintptr_t)efi_map, size, desc_size);
+  if (!check_firmware_ranges(0))
+    info("UEFI memory map: %u descriptors, firmware memory reserved", num_fw);
 }
 
 /* ---- entries of the root pager and the root task ----------------------- */

@@ -14,7 +14,9 @@ PHDRS
 
 SECTIONS
 {
-  . = 0x200000;
+  /* Where RAM begins elsewhere (QEMU's virt machine), the build links a
+     second kernel with KERNEL_BASE. */
+  . = DEFINED(KERNEL_BASE) ? KERNEL_BASE : 0x200000;
   __kernel_start = .;
   .text : { *(.text.start) *(.text .text.*) } :text
   /* Segments end 16-byte aligned: the loader's memory descriptors end on

@@ -9,7 +9,7 @@ PHDRS
 
 SECTIONS
 {
-  . = 0x400000;
+  . = DEFINED(PAGER_BASE) ? PAGER_BASE : 0x400000;
   .text : { *(.text.start) *(.text .text.*) } :text
   .rodata : { *(.rodata .rodata.*) } :text
   . = ALIGN(4096);

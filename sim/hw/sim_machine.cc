@@ -261,6 +261,9 @@ uint64_t smc(uint64_t fn, uint64_t a1, uint64_t a2, uint64_t a3)
   return Sim::smc_handler ? Sim::smc_handler(fn, a1, a2, a3) : ~uint64_t(0);
 }
 
+// The simulated firmware answers calls through either conduit.
+uint64_t hvc(uint64_t fn, uint64_t a1, uint64_t a2, uint64_t a3) { return smc(fn, a1, a2, a3); }
+
 void halt() { Sim::end_run(Sim::Hung); }
 
 void call(uint64_t entry)

@@ -1,58 +1,114 @@
-"""A second UEFI implementation: edk2 on QEMU's virt machine loads and
-relocates the same board image. It has an ACPI root pointer (so no "No
-RSDP" line), and the Raspberry Pi platform stops on the unknown CPU before
-it knows the board's devices: the reboot goes through the firmware's reset,
-which ends QEMU under -no-reboot."""
+"""A second UEFI implementation: edk2 on QEMU's virt machine, which is no
+Raspberry Pi, so the generic UEFI platform takes it. The bare image stops
+(no boot image) and resets through the firmware, which ends QEMU under
+-no-reboot; the sample system boots on a Cortex-A53, A72 and A76 to the
+sample kernel's "hand-over OK" after boot services were left, with the
+kernel checking its memory descriptors against the firmware's final memory
+map; "-presetmem=" fills only memory that is free."""
 
 import os
+import re
 import shutil
+import subprocess
 import tempfile
 import unittest
 
-import pexpect
+from ksboot import BIN, BUILD, Edk2, need
 
-from ksboot import BUILD, need
+VIRT_IMAGE = os.path.join(BUILD, "sample/boot-virt-semihost.efi")
+CONSOLE_LINE = "  UEFI machine, console UART PL011 at 9000000, irq 33 (SPCR)"
 
-FIRMWARE = "/usr/share/qemu-efi-aarch64/QEMU_EFI.fd"
+
+def sample_image(d, loader_line):
+    """The virt sample image with another loader command line."""
+    tool = need(os.path.join(BIN, "kernstart-image"), "the image tool (run make)")
+    with open(os.path.join(BUILD, "sample/boot-virt-semihost.manifest")) as f:
+        text = f.read()
+    # The manifest names its files relative to its own folder.
+    manifest = os.path.join(BUILD, "sample", f"test-edk2-{os.getpid()}.manifest")
+    with open(manifest, "w") as f:
+        f.write("\n".join(loader_line if line.startswith("loader") else line
+                          for line in text.split("\n")))
+    image = os.path.join(d, "boot.efi")
+    try:
+        subprocess.run([tool, "build", "--loader", os.path.join(BUILD, "kernstart.efi"),
+                        "--loader-elf", os.path.join(BUILD, "board/kernstart.so"),
+                        "--manifest", manifest, "-o", image], check=True)
+    finally:
+        os.unlink(manifest)
+    return image
 
 
-class Edk2(unittest.TestCase):
-    def test_banner_acpi_and_unexpected_cpu(self):
-        efi = need(os.path.join(BUILD, "kernstart.efi"), "the board image (run make)")
-        need(FIRMWARE, "edk2 for AArch64")
-        with tempfile.TemporaryDirectory() as d:
-            os.makedirs(os.path.join(d, "EFI/BOOT"))
-            shutil.copy(efi, os.path.join(d, "EFI/BOOT/BOOTAA64.EFI"))
-            cmd = ["-M", "virt", "-cpu", "cortex-a57", "-m", "1G", "-bios", FIRMWARE,
-                   "-drive", f"file=fat:rw:{d},format=raw,if=virtio", "-nic", "none",
-                   "-nographic", "-monitor", "none", "-serial", "stdio", "-no-reboot"]
-            child = pexpect.spawn("qemu-system-aarch64", cmd, timeout=120)
-            log = bytearray()
-            child.logfile_read = type("Sink", (), {"write": lambda s, b: log.extend(b),
-                                                   "flush": lambda s: None})()
-            try:
-                # edk2's text console shows the escape character as "?", so
-                # the prompt is matched without its attribute codes.
-                for text in ("EFI Q7::Kernstart", "Unexpected CPU type", "Key press reboots..."):
-                    try:
-                        child.expect_exact(text.encode())
-                    except (pexpect.TIMEOUT, pexpect.EOF):
-                        self.fail(f"no {text!r} in the console transcript:\n"
-                                  + log.decode(errors="replace"))
-                child.send(b"k")
-                child.expect_exact(b"Rebooting.")
-                try:
-                    child.expect(pexpect.EOF, timeout=30)
-                except pexpect.TIMEOUT:
-                    self.fail("QEMU did not exit after the reboot:\n"
-                              + log.decode(errors="replace"))
-                child.close()
-                status = child.exitstatus
-            finally:
-                child.terminate(force=True)
+def boot_sample(test, efi, cpu):
+    """Boots efi to the sample kernel's end; returns the transcript."""
+    qemu = Edk2(efi, cpu=cpu)
+    try:
+        qemu.expect("EFI Q7::Kernstart")
+        qemu.expect(CONSOLE_LINE)
+        qemu.expect("Regions of list 'regions'")
+        qemu.expect("  Starting kernel kernel at 40200000")
+        qemu.expect("KERNEL: module command lines match the manifest")
+        qemu.expect("KERNEL: UEFI boot services gone")
+        qemu.expect("KERNEL: UEFI memory map: ")
+        qemu.expect(" descriptors match the hand-over")
+        qemu.expect("ROOTTASK: rom/hello (other) says: Hello from a boot module!")
+        qemu.expect("KERNEL: hand-over OK")
+        status = qemu.wait_exit()
+    finally:
+        qemu.close()
+    text = qemu.transcript()
+    test.assertNotIn("KERNEL: FAIL", text)
+    test.assertEqual(status, 0, text)
+    return text
+
+
+class BareImage(unittest.TestCase):
+    def test_stop_and_firmware_reset(self):
+        qemu = Edk2(os.path.join(BUILD, "kernstart.efi"), cpu="cortex-a57")
+        try:
+            # edk2's text console shows the escape character as "?", so the
+            # prompt is matched without its attribute codes.
+            for text in ("EFI Q7::Kernstart", "kernstart ELF file post-processing did not run",
+                         "Key press reboots..."):
+                qemu.expect(text)
+            qemu.send(b"k")
+            qemu.expect("Rebooting.")
+            status = qemu.wait_exit()
+        finally:
+            qemu.close()
         self.assertEqual(status, 0)
-        text = log.decode(errors="replace")
-        self.assertNotIn("No RSDP found", text)
+        self.assertNotIn("No RSDP found", qemu.transcript())
+
+
+class SampleOnEdk2(unittest.TestCase):
+    def test_cortex_a53(self):
+        boot_sample(self, need(VIRT_IMAGE, "the virt sample image (run make)"), "cortex-a53")
+
+    def test_cortex_a72(self):
+        boot_sample(self, need(VIRT_IMAGE, "the virt sample image (run make)"), "cortex-a72")
+
+    def test_cortex_a76(self):
+        boot_sample(self, need(VIRT_IMAGE, "the virt sample image (run make)"), "cortex-a76")
+
+    def test_presetting_fills_only_free_memory(self):
+        with tempfile.TemporaryDirectory() as d:
+            image = sample_image(d, "loader   kernstart -modaddr 0x1100000 -presetmem=0x1CC")
+            text = boot_sample(self, image, "cortex-a72")
+        text = text.replace("\r", "")
+        filled = [(int(b, 16), int(e, 16)) for b, e in
+                  re.findall(r"Presetting memory +([0-9a-f]+) - +([0-9a-f]+) to '0xcc'", text)]
+        self.assertTrue(filled, text)
+        dump = text[text.index("Regions of list 'regions'"):text.index("  Starting kernel")]
+        taken = [(int(b, 16), int(e, 16)) for b, e in
+                 re.findall(r"\[ *([0-9a-f]+), +([0-9a-f]+)\]", dump)]
+        self.assertTrue(taken, text)
+        # Nothing the kernel is handed as taken was overwritten, and the
+        # firmware's memory is among it.
+        for fb, fe in filled:
+            for tb, te in taken:
+                self.assertFalse(fb <= te and tb <= fe,
+                                 f"filled {fb:x}-{fe:x} overlaps {tb:x}-{te:x}\n{text}")
+        self.assertIn("Arch   uefi", dump)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ booting images on QEMU's emulated Raspberry Pi boards under U-Boot."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -128,3 +129,43 @@ class _Sink:
 
     def flush(self):
         pass
+
+
+EDK2_FIRMWARE = "/usr/share/qemu-efi-aarch64/QEMU_EFI.fd"
+
+
+class Edk2(Console):
+    """QEMU's virt machine with edk2 as the UEFI firmware, efi as the
+    removable-media loader on a FAT drive. With virtualization on, edk2 and
+    the loader run at EL2; semihosting lets the sample kernel end the run.
+    code and variables: pflash images for Secure Boot instead of -bios."""
+
+    def __init__(self, efi, cpu="cortex-a72", code=None, variables=None):
+        import pexpect
+        self.pexpect = pexpect
+        self.img = None
+        self.esp = tempfile.mkdtemp(prefix="ks-edk2-")
+        os.makedirs(os.path.join(self.esp, "EFI/BOOT"))
+        shutil.copy(need(efi, "the board image (run make)"),
+                    os.path.join(self.esp, "EFI/BOOT/BOOTAA64.EFI"))
+        need("/usr/bin/qemu-system-aarch64", "qemu-system-aarch64")
+        cmd = ["qemu-system-aarch64", "-M", "virt,virtualization=on", "-cpu", cpu, "-m", "1G"]
+        if code:
+            cmd += ["-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
+                    "-drive", f"if=pflash,format=raw,unit=1,file={variables}"]
+        else:
+            cmd += ["-bios", need(EDK2_FIRMWARE, "edk2 for AArch64")]
+        cmd += ["-drive", f"file=fat:rw:{self.esp},format=raw,if=virtio", "-nic", "none",
+                "-nographic", "-monitor", "none", "-serial", "stdio", "-no-reboot",
+                "-semihosting"]
+        self.cmd = cmd
+        self.child = pexpect.spawn(cmd[0], cmd[1:], timeout=120)
+        self.log = bytearray()
+        self.child.logfile_read = _Sink(self.log)
+
+    def expect(self, text, timeout=120):
+        super().expect(text, timeout)
+
+    def close(self):
+        super().close()
+        shutil.rmtree(self.esp, ignore_errors=True)

@@ -1,8 +1,9 @@
-"""Secure Boot: a boot image signed with `kernstart-image sign` starts under
-edk2 with Secure Boot enabled (Debian's test key pair enrolled in its
-variable store), an unsigned one is refused, and so is a signed one in
-which one byte of one module was changed afterwards: the signature covers
-the module area too. sbverify gives the same verdicts without QEMU."""
+"""Secure Boot: the sample system signed with `kernstart-image sign` boots
+under edk2 with Secure Boot enabled (Debian's test key pair enrolled in its
+variable store) to the sample kernel's "hand-over OK"; an unsigned one is
+refused, and so is a signed one in which one byte of a module, of a module
+record or of a command line was changed afterwards: the signature covers
+the whole module area. sbverify gives the same verdicts without QEMU."""
 
 import json
 import os
@@ -14,7 +15,7 @@ import unittest
 import pefile
 import pexpect
 
-from ksboot import BIN, BUILD, need
+from ksboot import BIN, BUILD, Edk2, need
 
 CODE = "/usr/share/AAVMF/AAVMF_CODE.fd"
 VARS = "/usr/share/AAVMF/AAVMF_VARS.snakeoil.fd"
@@ -37,7 +38,8 @@ class SecureBoot(unittest.TestCase):
                            ("/usr/bin/sbsign", "sbsign (sbsigntool)"),
                            (TOOL, "the image tool (run make)")):
             need(path, what)
-        cls.image = need(os.path.join(BUILD, "sample/boot.efi"), "the sample boot image (run make)")
+        cls.image = need(os.path.join(BUILD, "sample/boot-virt-semihost.efi"),
+                         "the virt sample boot image (run make)")
         cls.tmp = tempfile.mkdtemp(prefix="ks-secureboot-")
         # The test key comes encrypted; sbsign wants it plain. The plain copy
         # lives only in this run's temporary folder.
@@ -50,23 +52,34 @@ class SecureBoot(unittest.TestCase):
         p = run([TOOL, "sign", "--key", cls.key, "--cert", CERT, "-o", cls.signed, cls.image])
         if p.returncode != 0:
             raise AssertionError("kernstart-image sign failed:\n" + p.stderr)
-        cls.tampered = os.path.join(cls.tmp, "tampered.efi")
+        cls.tampered = {}
         cls.make_tampered()
 
     @classmethod
     def make_tampered(cls):
-        """The signed image with one byte in the middle of its last module changed."""
+        """The signed image with one byte changed: in the middle of its last
+        module, in the first module record, in the kernel's command line."""
         p = run([TOOL, "inspect", "--json", cls.signed])
         assert p.returncode == 0, p.stderr
-        mod = json.loads(p.stdout)["modules"][-1]
+        info = json.loads(p.stdout)
+        mod = info["modules"][-1]
         pe = pefile.PE(cls.signed, fast_load=True)
-        pos = pe.get_offset_from_rva(mod["offset"] + mod["size"] // 2)
+        module_pos = pe.get_offset_from_rva(mod["offset"] + mod["size"] // 2)
+        # The records follow the module header, 0x38 bytes on; byte 8 of the
+        # first is inside its fields.
+        record_pos = pe.get_offset_from_rva(info["image_info"]["header"] + 0x38 + 8)
         pe.close()
-        data = bytearray(open(cls.signed, "rb").read())
-        data[pos] ^= 0x01
-        with open(cls.tampered, "wb") as f:
-            f.write(data)
-        cls.tampered_module = mod["name"]
+        data = open(cls.signed, "rb").read()
+        cmdline = info["modules"][0]["cmdline"].encode()
+        cmdline_pos = data.index(cmdline) + len(cmdline) - 1
+        for what, pos in (("module", module_pos), ("record", record_pos),
+                          ("cmdline", cmdline_pos)):
+            changed = bytearray(data)
+            changed[pos] ^= 0x01
+            path = os.path.join(cls.tmp, f"tampered-{what}.efi")
+            with open(path, "wb") as f:
+                f.write(changed)
+            cls.tampered[what] = path
 
     @classmethod
     def tearDownClass(cls):
@@ -75,57 +88,58 @@ class SecureBoot(unittest.TestCase):
     def boot(self, efi, expect, then=()):
         """Boots efi as the removable-media loader of edk2 with Secure Boot on;
         waits for the first of expect that appears and, if that is the first
-        one, for every text of then in turn. Returns (index, transcript)."""
+        one, for every text of then in turn. Returns (index, transcript,
+        QEMU's exit status once then was seen, or None)."""
         d = tempfile.mkdtemp(dir=self.tmp)
-        os.makedirs(os.path.join(d, "esp/EFI/BOOT"))
-        shutil.copy(efi, os.path.join(d, "esp/EFI/BOOT/BOOTAA64.EFI"))
         vars_copy = os.path.join(d, "vars.fd")
         shutil.copy(VARS, vars_copy)
         os.chmod(vars_copy, 0o644)
-        # A Cortex-A57 is none of the Pi CPUs: a started loader stops with
-        # "Unexpected CPU type" instead of looking for Pi devices.
-        cmd = ["-M", "virt", "-cpu", "cortex-a57", "-m", "1G",
-               "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={CODE}",
-               "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
-               "-drive", f"file=fat:rw:{d}/esp,format=raw,if=virtio", "-nic", "none",
-               "-nographic", "-monitor", "none", "-serial", "stdio"]
-        child = pexpect.spawn("qemu-system-aarch64", cmd, timeout=120)
-        log = bytearray()
-        child.logfile_read = type("Sink", (), {"write": lambda s, b: log.extend(b),
-                                               "flush": lambda s: None})()
+        qemu = Edk2(efi, cpu="cortex-a72", code=CODE, variables=vars_copy)
+        status = None
         try:
-            i = child.expect_exact([t.encode() for t in expect])
-            for text in then if i == 0 else ():
-                child.expect_exact(text.encode())
-        except (pexpect.TIMEOUT, pexpect.EOF):
-            child.terminate(force=True)
-            self.fail(f"{expect!r} then {list(then)!r} not seen in the console transcript:\n"
-                      + log.decode(errors="replace"))
-        # The firmware waits forever after a refusal: stop QEMU here.
-        child.terminate(force=True)
-        return i, log.decode(errors="replace")
+            try:
+                i = qemu.child.expect_exact([t.encode() for t in expect], timeout=120)
+            except (pexpect.TIMEOUT, pexpect.EOF):
+                self.fail(f"none of {expect!r} in the console transcript:\n" + qemu.transcript())
+            if i == 0 and then:
+                for text in then:
+                    qemu.expect(text)
+                status = qemu.wait_exit()
+        finally:
+            # The firmware waits forever after a refusal: stop QEMU here.
+            qemu.close()
+        return i, qemu.transcript(), status
 
     def assert_refused(self, efi):
-        i, text = self.boot(efi, [REFUSED, BANNER])
+        i, text, _ = self.boot(efi, [REFUSED, BANNER])
         self.assertEqual(i, 0, "the firmware started the image:\n" + text)
         self.assertIn('failed to load Boot0001 "UEFI Misc Device" from PciRoot(0x0)/Pci(0x1,0x0): '
                       + REFUSED, text)
 
-    def test_signed_image_starts(self):
-        i, text = self.boot(self.signed, [BANNER, REFUSED], then=["Unexpected CPU type"])
+    def test_signed_system_boots(self):
+        i, text, status = self.boot(self.signed, [BANNER, REFUSED],
+                                    then=["KERNEL: UEFI boot services gone", "KERNEL: hand-over OK"])
         self.assertEqual(i, 0, "the signed image was refused:\n" + text)
+        self.assertNotIn("KERNEL: FAIL", text)
+        self.assertEqual(status, 0, text)
 
     def test_unsigned_image_refused(self):
         self.assert_refused(self.image)
 
     def test_module_byte_changed_after_signing_refused(self):
-        self.assert_refused(self.tampered)
+        self.assert_refused(self.tampered["module"])
+
+    def test_record_byte_changed_after_signing_refused(self):
+        self.assert_refused(self.tampered["record"])
+
+    def test_command_line_byte_changed_after_signing_refused(self):
+        self.assert_refused(self.tampered["cmdline"])
 
     def test_sbverify(self):
         ok = run(["sbverify", "--cert", CERT, self.signed])
         self.assertEqual(ok.returncode, 0, ok.stdout + ok.stderr)
         self.assertIn("Signature verification OK", ok.stdout + ok.stderr)
-        for efi in (self.image, self.tampered):
+        for efi in [self.image] + list(self.tampered.values()):
             bad = run(["sbverify", "--cert", CERT, efi])
             self.assertNotEqual(bad.returncode, 0, efi + ": " + bad.stdout + bad.stderr)
             self.assertNotIn("Signature verification OK", bad.stdout + bad.stderr)

@@ -32,6 +32,9 @@ struct Fake_firmware
   UINT32 desc_version = 1;
   UINTN map_key = 0x4711;
   bool map_fails = false;
+  unsigned maps_read = 0;
+  unsigned map_changes_after_reads = 0;
+  unsigned exits_tried = 0;
   unsigned pools_freed = 0;
 
   void *acpi20 = nullptr;
@@ -68,6 +71,7 @@ struct Fake_firmware
     boot.ExitBootServices = exit_boot;
     boot.FreePool = free_pool;
     boot.HandleProtocol = handle_protocol;
+    boot.GetMemoryMap = get_memory_map;
     con_out.OutputString
         = [](SIMPLE_TEXT_OUTPUT_INTERFACE *, CHAR16 *) -> EFI_STATUS { return EFI_SUCCESS; };
     table.BootServices = &boot;
@@ -133,7 +137,37 @@ struct Fake_firmware
   {
     the->exit_handle = h;
     the->exit_key = key;
-    return the->exit_status;
+    ++the->exits_tried;
+    if (the->exit_status != EFI_SUCCESS)
+      return the->exit_status;
+    // A key from before the map last changed is refused.
+    return key == the->map_key ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  }
+  // The firmware's own call: the map into the caller's buffer.
+  static EFI_STATUS EFIAPI get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *buf, UINTN *key,
+                                          UINTN *desc_size, UINT32 *version)
+  {
+    ++the->maps_read;
+    if (the->map_fails)
+      return EFI_DEVICE_ERROR;
+    *desc_size = the->desc_size;
+    *version = the->desc_version;
+    if (*size < the->map.size())
+      {
+        *size = the->map.size();
+        return EFI_BUFFER_TOO_SMALL;
+      }
+    *size = the->map.size();
+    if (!the->map.empty())
+      std::memcpy(buf, the->map.data(), the->map.size());
+    *key = the->map_key;
+    // A firmware event that changes the map right after it was read.
+    if (the->map_changes_after_reads > 0)
+      {
+        --the->map_changes_after_reads;
+        ++the->map_key;
+      }
+    return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI handle_protocol(EFI_HANDLE h, EFI_GUID *guid, void **iface)
   {
@@ -589,6 +623,50 @@ TEST(EfiExitBootServices, DropsTheFirmwareConsole)
       EXPECT_EQ(fw.exit_key, 0x4711u);
       EXPECT_EQ(after, firmware_console ? nullptr : &Ks::platform().uart);
     }
+}
+
+TEST(EfiExitBootServices, ChangedMapIsReadAgainAndTheExitRetried)
+{
+  struct
+  {
+    unsigned changes;
+    bool stops;
+  } const cases[] = { { 0, false }, { 1, false }, { 7, false }, { 8, true } };
+  for (auto const &c : cases)
+    {
+      Fake_firmware fw;
+      fw.add(EfiConventionalMemory, 0x40000000, 0x100);
+      fw.add(EfiRuntimeServicesData, 0x7FFD0000, 0x10);
+      fw.map_changes_after_reads = c.changes;
+      alignas(8) uint8_t map[256];
+      Efi_support::Final_memory_map final{};
+      auto r = Ks::run([&] { efi.exit_boot_services(map, sizeof map, &final); });
+      EXPECT_EQ(fw.maps_read, c.stops ? 8u : c.changes + 1) << c.changes;
+      EXPECT_EQ(fw.exits_tried, fw.maps_read);
+      if (c.stops)
+        {
+          EXPECT_EQ(r.outcome, Sim::Reboot);
+          EXPECT_EQ(Ks::lf(r.out), "EFI: ExitBootServices failed: 2\n" + reboot_tail);
+          continue;
+        }
+      EXPECT_FALSE(r.ended);
+      EXPECT_EQ(fw.exit_key, fw.map_key);
+      EXPECT_EQ(final.size, 2 * fw.desc_size);
+      EXPECT_EQ(final.desc_size, fw.desc_size);
+      EXPECT_EQ(final.version, 1u);
+      EXPECT_EQ(std::vector<uint8_t>(map, map + fw.map.size()), fw.map);
+    }
+}
+
+TEST(EfiExitBootServices, MapThatDoesNotFitStops)
+{
+  Fake_firmware fw;
+  fw.add(EfiConventionalMemory, 0x40000000, 0x100);
+  alignas(8) uint8_t map[16];
+  auto r = Ks::run([&] { efi.exit_boot_services(map, sizeof map); });
+  EXPECT_EQ(r.outcome, Sim::Reboot);
+  EXPECT_EQ(Ks::lf(r.out), "EFI: failed to get memory map" + reboot_tail);
+  EXPECT_EQ(fw.exits_tried, 0u);
 }
 
 TEST(EfiPresetFilter, OnlyConventionalMemoryIsFilled)

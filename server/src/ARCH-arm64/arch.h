@@ -65,6 +65,7 @@ void inval_dcache_range(uint64_t addr, uint64_t size);
 void inval_icache_all();
 void disable_caches_and_mmu();
 uint64_t smc(uint64_t fn, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 = 0);
+uint64_t hvc(uint64_t fn, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 = 0);
 [[noreturn]] void halt();
 // Calls code at a physical address as a function without arguments.
 void call(uint64_t entry);
@@ -188,6 +189,17 @@ inline uint64_t smc(uint64_t fn, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 =
   register uint64_t x2 asm("x2") = a2;
   register uint64_t x3 asm("x3") = a3;
   asm volatile("smc #0" : "+r"(x0), "+r"(x1), "+r"(x2), "+r"(x3)::"memory");
+  return x0;
+}
+
+// The same call to the hypervisor, where the firmware's PSCI lives there.
+inline uint64_t hvc(uint64_t fn, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 = 0)
+{
+  register uint64_t x0 asm("x0") = fn;
+  register uint64_t x1 asm("x1") = a1;
+  register uint64_t x2 asm("x2") = a2;
+  register uint64_t x3 asm("x3") = a3;
+  asm volatile("hvc #0" : "+r"(x0), "+r"(x1), "+r"(x2), "+r"(x3)::"memory");
   return x0;
 }
 

@@ -20,6 +20,13 @@ Uart_efi_console efi_console;
 EFI_GUID acpi20_guid = ACPI_20_TABLE_GUID;
 EFI_GUID gop_guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 EFI_GUID loaded_image_guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+EFI_GUID dtb_guid = EFI_DTB_TABLE_GUID;
+
+// ExitBootServices refuses a map key once the map changed (a firmware event
+// may allocate): the map is read again and the call repeated this often.
+constexpr unsigned EXIT_ATTEMPTS = 8;
+// The final memory map when the caller gives no buffer of its own.
+alignas(8) uint8_t exit_map[0x4000];
 
 constexpr uint64_t PAGE = 4096;
 
@@ -256,12 +263,43 @@ q7util_q7mod_info *Efi_support::setup_vbe_info(q7util_q7mod_info *mbi)
   return mbi;
 }
 
-void Efi_support::exit_boot_services()
+uint64_t Efi_support::device_tree() const
 {
-  Memory_map map; // only its key: ExitBootServices wants the latest one
-  EFI_STATUS const status = system_table->BootServices->ExitBootServices(image_handle, map.key);
-  if (status != EFI_SUCCESS)
-    panic("EFI: ExitBootServices failed: %u\n", unsigned(uint32_t(status)));
+  void *table = nullptr;
+  if (LibGetSystemConfigurationTable(&dtb_guid, &table) != EFI_SUCCESS)
+    return 0;
+  return reinterpret_cast<uint64_t>(table);
+}
+
+void Efi_support::exit_boot_services(uint8_t *map, uint64_t capacity, Final_memory_map *final)
+{
+  if (!map)
+    {
+      map = exit_map;
+      capacity = sizeof(exit_map);
+    }
+  // Between reading the map and leaving, nothing may allocate: the map is
+  // read straight into the buffer, without the library's pool.
+  EFI_BOOT_SERVICES *const bs = system_table->BootServices;
+  for (unsigned attempt = 1;; ++attempt)
+    {
+      UINTN size = capacity, key = 0, desc_size = 0;
+      UINT32 version = 0;
+      if (bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map), &key, &desc_size,
+                           &version)
+          != EFI_SUCCESS)
+        panic("EFI: failed to get memory map");
+      EFI_STATUS const status = bs->ExitBootServices(image_handle, key);
+      if (status == EFI_SUCCESS)
+        {
+          if (final)
+            *final = { size, desc_size, version };
+          break;
+        }
+      // A stale key: the map changed after it was read.
+      if (status != EFI_INVALID_PARAMETER || attempt == EXIT_ATTEMPTS)
+        panic("EFI: ExitBootServices failed: %u\n", unsigned(uint32_t(status)));
+    }
   if (console_uart() == &efi_console)
     set_console_uart(nullptr); // the firmware console is gone
   if (firmware_reset == efi_reset_system)

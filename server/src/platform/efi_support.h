@@ -35,8 +35,25 @@ public:
   // free RAM and points the module information record at them.
   q7util_q7mod_info *setup_vbe_info(q7util_q7mod_info *mbi);
 
+  // The sizes of the memory map that boot services were left with.
+  struct Final_memory_map
+  {
+    uint64_t size;      // bytes
+    uint64_t desc_size; // bytes from one descriptor to the next
+    uint32_t version;
+  };
+
   // Leaves boot services for good: exceptions masked, caches and MMU off.
-  void exit_boot_services();
+  // The memory map the firmware accepted last is left in map (capacity
+  // bytes; a buffer of the loader's own if null), its sizes in *final.
+  // A map key that the firmware refuses because its map changed meanwhile
+  // is read afresh and tried again.
+  void exit_boot_services(uint8_t *map = nullptr, uint64_t capacity = 0,
+                          Final_memory_map *final = nullptr);
+
+  // The device tree the firmware publishes in its configuration table, 0
+  // if none.
+  uint64_t device_tree() const;
 
   // Calls fill(b, e, ctx) for each part of [begin, end] that the firmware
   // lists as conventional memory, in address order.
