@@ -65,12 +65,11 @@ class SecureBoot(unittest.TestCase):
         mod = info["modules"][-1]
         pe = pefile.PE(cls.signed, fast_load=True)
         module_pos = pe.get_offset_from_rva(mod["offset"] + mod["size"] // 2)
-        # The records follow the module header, 0x38 bytes on; byte 8 of the
-        # first is inside its fields.
-        record_pos = pe.get_offset_from_rva(info["image_info"]["header"] + 0x38 + 8)
+        # Byte 8 of the first module's record lies inside its fields.
+        record_pos = pe.get_offset_from_rva(info["modules"][0]["record"] + 8)
         pe.close()
         data = open(cls.signed, "rb").read()
-        cmdline = info["modules"][0]["cmdline"].encode()
+        cmdline = info["modules"][0]["command_line"].encode()
         cmdline_pos = data.index(cmdline) + len(cmdline) - 1
         for what, pos in (("module", module_pos), ("record", record_pos),
                           ("cmdline", cmdline_pos)):
