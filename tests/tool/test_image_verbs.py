@@ -163,6 +163,15 @@ class Verbs(unittest.TestCase):
             'AArch64 ELF executable\n').encode("utf-8"))
         self.assertEqual(header % 8, 0)
 
+    def test_verify_a_malformed_nodes_value(self):
+        mods = [(1, b"kernel.elf", b"kernel", None, self.kernel),
+                (0, b"blob", b"rom/blob", [(b"nodes", b"1:x")], self.data)]
+        self.write("hand.efi", fx.hand_made_image(mods))
+        p = run(["verify", self.path("hand.efi")])
+        self.assertEqual((p.returncode, p.stdout.decode()), (1, self.path("hand.efi") + (
+            ': module 1 "blob": malformed "nodes" value \'1:x\' (the loader prints "Invalid '
+            '\'nodes\' range" and skips the module)\n')))
+
     def test_verify_and_inspect_refuse_damaged_structure(self):
         self.build()
         img = bytearray(self.read("boot.efi"))

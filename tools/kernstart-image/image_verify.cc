@@ -9,6 +9,7 @@
 #include "image_reader.h"
 #include "image_signer.h"
 #include "manifest.h"
+#include "node_set.h"
 #include "run_program.h"
 #include "tool_error.h"
 
@@ -70,7 +71,7 @@ std::vector<std::string> verify_image(Bytes const &image, std::string const &wha
       for (auto const &a : m.attrs)
         if (a.first == "nodes")
           {
-            if (!nodes_value_valid(a.second))
+            if (!loader_reads_nodes_value(a.second))
               problem(label + ": malformed \"nodes\" value '" + a.second
                       + "' (the loader prints \"Invalid 'nodes' range\" and skips the module)");
             break;

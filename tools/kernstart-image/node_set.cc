@@ -12,6 +12,29 @@ static uint64_t decimal(std::string const &s)
   return v;
 }
 
+bool loader_reads_nodes_value(std::string const &value)
+{
+  size_t p = 0;
+  while (p <= value.size())
+    {
+      size_t end = std::min(value.find(':', p), value.size());
+      size_t q = p;
+      while (q < end && value[q] >= '0' && value[q] <= '9')
+        ++q;
+      if (q < end && value[q] == '-')
+        for (++q; q < end && value[q] >= '0' && value[q] <= '9';)
+          ++q;
+      if (q != end)
+        return false;
+      // A separator at the very end, or a zero byte right after one, ends
+      // the list.
+      if (end == value.size() || end + 1 == value.size() || value[end + 1] == 0)
+        return true;
+      p = end + 1;
+    }
+  return true;
+}
+
 Node_set::Node_set(Attributes const &attrs)
 {
   std::string const *value = nullptr;

@@ -12,6 +12,11 @@
 
 namespace Image_tool {
 
+// Whether the loader can read every item of a "nodes" value it reaches (an
+// empty item reads as node 0); false when it would print "Invalid 'nodes'
+// range" for one. Looser than what build accepts (nodes_value_valid).
+bool loader_reads_nodes_value(std::string const &value);
+
 class Node_set
 {
 public:
