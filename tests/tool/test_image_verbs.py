@@ -214,8 +214,21 @@ class Verbs(unittest.TestCase):
     def test_build_to_stdout(self):
         a = self.build().stdout
         self.assertEqual(a, b"")
-        p = self.build("-")
+        tmp = os.path.join(self.dir, "tmp")
+        os.mkdir(tmp)
+        p = run(["build", "--loader", self.path("kernstart.efi"), "--manifest",
+                 self.path("boot.manifest"), "-o", "-"], env={"TMPDIR": tmp})
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
         self.assertEqual(p.stdout, self.read("boot.efi"))
+        # A reader that stops early: nothing is left behind.
+        r, w = os.pipe()
+        os.close(r)
+        p = subprocess.run([TOOL, "build", "--loader", self.path("kernstart.efi"), "--manifest",
+                            self.path("boot.manifest"), "-o", "-"], stdout=w,
+                           stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=tmp))
+        os.close(w)
+        self.assertEqual(p.returncode, -signal.SIGPIPE)
+        self.assertEqual(os.listdir(tmp), [])
 
     def test_help_and_version(self):
         p = run(["--version"])

@@ -20,7 +20,8 @@ char paths[SLOTS][PATH_BYTES];
 volatile sig_atomic_t in_use[SLOTS];
 bool slot_taken[SLOTS];
 bool handlers_installed = false;
-constexpr int SIGNALS[] = { SIGINT, SIGTERM, SIGHUP };
+// SIGPIPE too: standard output may be a pipe that closes early.
+constexpr int SIGNALS[] = { SIGINT, SIGTERM, SIGHUP, SIGPIPE };
 
 void on_signal(int sig)
 {

@@ -1,4 +1,4 @@
-// Temporary files that SIGINT, SIGTERM or SIGHUP must not leave behind:
+// Temporary files that SIGINT, SIGTERM, SIGHUP or SIGPIPE must not leave behind:
 // while a Temp_file_guard lives, such a signal removes its file and then
 // ends the program as the signal would have. The output the temporary file
 // was meant to replace stays as it was.
