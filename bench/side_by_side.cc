@@ -51,13 +51,13 @@ std::string times_text(std::vector<double> const &v)
   return ms(median(v)) + " (" + ms(*mm.first) + "–" + ms(*mm.second) + ")";
 }
 
-std::string ratio_text(Comparison const &c, double r)
+std::string ratio_text(Comparison const &c, double r, bool exact)
 {
   char buf[32];
   if (c.share)
-    snprintf(buf, sizeof buf, "%.2f %%", r * 100);
+    snprintf(buf, sizeof buf, exact ? "%.3f %%" : "%.2f %%", r * 100);
   else
-    snprintf(buf, sizeof buf, "%.2f", r);
+    snprintf(buf, sizeof buf, exact ? "%.3f" : "%.2f", r);
   return buf;
 }
 
@@ -84,11 +84,7 @@ std::string peak_text(Comparison const &c)
 
 double Comparison::subject_median() const { return median(subject_s); }
 double Comparison::baseline_median() const { return median(baseline_s); }
-double Comparison::ratio() const
-{
-  double const b = baseline_median();
-  return b > 0 ? subject_median() / b : 0;
-}
+double Comparison::ratio() const { return median(round_ratios(*this)); }
 double Comparison::ratio_min() const
 {
   std::vector<double> const r = round_ratios(*this);
@@ -133,13 +129,15 @@ void print_table(FILE *out, std::vector<Comparison> const &results, unsigned rou
   for (Comparison const &c : results)
     fprintf(out, "| %s | %s | %s | %s | %s | %s (%s–%s) | %s | %s |\n", c.name.c_str(),
             c.baseline.c_str(), size_text(c.bytes).c_str(), times_text(c.subject_s).c_str(),
-            times_text(c.baseline_s).c_str(), ratio_text(c, c.ratio()).c_str(),
-            ratio_text(c, c.ratio_min()).c_str(), ratio_text(c, c.ratio_max()).c_str(),
-            goal_text(c).c_str(), peak_text(c).c_str());
+            times_text(c.baseline_s).c_str(), ratio_text(c, c.ratio(), true).c_str(),
+            ratio_text(c, c.ratio_min(), false).c_str(),
+            ratio_text(c, c.ratio_max(), false).c_str(), goal_text(c).c_str(),
+            peak_text(c).c_str());
   fprintf(out,
           "\nTimes: median (fastest–slowest) of %u rounds after one warm-up round, the two sides "
-          "alternating and taking turns to go first. Ratio: Kernstart's median / the baseline's "
-          "median (in brackets the smallest and largest ratio within one round). Peak memory: "
+          "alternating and taking turns to go first. Ratio: the median of the rounds' ratios "
+          "Kernstart / baseline (each round's two runs follow each other, so both see the same "
+          "machine), in brackets the smallest and largest. Peak memory: "
           "Kernstart / baseline, the largest resident size of its process.\n",
           rounds);
 }

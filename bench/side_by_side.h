@@ -34,8 +34,9 @@ struct Comparison
 
   double subject_median() const;
   double baseline_median() const;
-  // Kernstart's median over the baseline's: 1.0 is as fast as the least
-  // work, 2.0 takes twice as long.
+  // The median of the rounds' ratios Kernstart / baseline: 1.0 is as fast
+  // as the least work, 2.0 takes twice as long. A round's two runs follow
+  // each other, so the ratio of a round sees one state of the machine.
   double ratio() const;
   // The smallest and largest ratio of one round's two runs.
   double ratio_min() const;
