@@ -181,6 +181,10 @@ inline void inval_dcache_range(uint64_t addr, uint64_t size) { KS_DC_RANGE(ivac)
 inline void inval_icache_all() { asm volatile("ic iallu\n dsb sy\n isb" ::: "memory"); }
 
 void disable_caches_and_mmu();
+// Turns the MMU on at the current exception level with the tables that
+// Identity_map built at tables and the attributes mair, then the data and
+// instruction caches. Entered with MMU and caches off.
+void enable_caches_and_mmu(uint64_t tables, uint64_t mair);
 
 inline uint64_t smc(uint64_t fn, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 = 0)
 {
