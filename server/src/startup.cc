@@ -12,6 +12,7 @@
 #include "console.h"
 #include "dump_ram.h"
 #include "elf_loader.h"
+#include "entry_hooks.h"
 #include "firmware_memory.h"
 #include "handover_notes.h"
 #include "init_kip.h"
@@ -145,6 +146,8 @@ void startup(char const *cmdline)
     }
 
   dump_ram(true);
+  if (ram_known_hook)
+    ram_known_hook();
   plat->post_memory_hook();
 
   regions_list.add(loader_region());
@@ -250,5 +253,7 @@ void startup(char const *cmdline)
   print_program_name(kernel_cmdline, "[KERNEL]");
   printf(" at %08lx\n", (unsigned long)bi.kernel_ip);
   sync_loaded_memory();
+  if (kernel_entry_hook)
+    kernel_entry_hook();
   plat->boot_kernel(bi.kernel_ip);
 }

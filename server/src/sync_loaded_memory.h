@@ -1,6 +1,6 @@
-// Under UEFI the kernel is entered with the MMU and caches on, as the
-// firmware left them: the programs the loader copied in may still sit in the
-// data cache only, and the instruction cache may hold stale lines.
+// The loader writes through the data cache (the firmware's mapping under
+// UEFI, its own on the plain start): the programs it copied in may still sit
+// in the data cache only, and the instruction cache may hold stale lines.
 #pragma once
 
 // Cleans the data cache over every region handed to the programs (program

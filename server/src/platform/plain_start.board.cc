@@ -1,13 +1,15 @@
 // The plain start: the loader entered directly (Raspberry Pi firmware's
-// kernel start), without firmware services. Everything here runs with the
-// MMU off, so nothing may access memory unaligned.
+// kernel start), without firmware services. Until the MMU is on nothing may
+// access memory unaligned.
 #include <string.h>
 
 #include "../ARCH-arm64/arch.h"
 #include "../ARCH-arm64/platform.h"
+#include "../entry_hooks.h"
 #include "../module_infos.h"
 #include "../preset_free_ram.h"
 #include "../startup.h"
+#include "plain_caches.h"
 #include "plain_preset_filter.h"
 #include "runtime.h"
 
@@ -25,6 +27,10 @@ extern char _bss_end[] __attribute__((visibility("hidden")));
   boot_args[1] = x1;
   boot_args[2] = x2;
   boot_args[3] = x3;
+  // The tables live in the zero-initialised data, cleared just now.
+  plain_caches_on(x0);
+  ram_known_hook = plain_caches_follow_ram;
+  kernel_entry_hook = plain_caches_off;
   setup_thread_pointer();
   run_static_constructors();
   preset_filter = plain_preset_filter;
