@@ -776,8 +776,8 @@ static void run_program(const char *what, uint64_t ip, unsigned type, uint64_t k
     fail("%s reported an error", what);
 }
 
-void kernel_main(void) __attribute__((noreturn));
-void kernel_main(void)
+void kernel_main(uint64_t sctlr) __attribute__((noreturn));
+void kernel_main(uint64_t sctlr)
 {
   /* Before anything of ours writes to it: the loader zero-fills the part of
      the data segment that the file does not hold. */
@@ -790,6 +790,10 @@ void kernel_main(void)
   setup_console(page);
   info("sample kernel at %lx, EL%lu, KIP at %lx, options at %lx",
        (uint64_t)(uintptr_t)__kernel_start, read_current_el(), kip, page);
+  /* Under UEFI the firmware's mapping is still on; a plain start hands over
+     with all three off. */
+  info("entry state: MMU %s, data cache %s, instruction cache %s", sctlr & 1 ? "on" : "off",
+       sctlr & 4 ? "on" : "off", sctlr & 0x1000 ? "on" : "off");
 
   if (dirty)
     fail("bss not cleared at %p", dirty);

@@ -9,7 +9,19 @@ _start:
 	adrp	x9, __stack_top
 	add	x9, x9, :lo12:__stack_top
 	mov	sp, x9
-	bl	kernel_main
+	/* The system control register as the loader left it, for the check of
+	   the entry state. */
+	mrs	x9, CurrentEL
+	ubfx	x9, x9, #2, #2
+	cmp	x9, #2
+	b.eq	2f
+	b.hi	3f
+	mrs	x0, sctlr_el1
+	b	4f
+2:	mrs	x0, sctlr_el2
+	b	4f
+3:	mrs	x0, sctlr_el3
+4:	bl	kernel_main
 1:	wfe
 	b	1b
 

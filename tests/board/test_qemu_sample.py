@@ -14,6 +14,12 @@ SEMIHOST_IMAGE = os.path.join(BUILD, "sample/boot-semihost.efi")
 PLAIN_IMAGE = os.path.join(BUILD, "sample/boot-semihost.bin")
 
 
+# The kernel's entry state: under UEFI the firmware's mapping and caches
+# are still on; the plain start turns its own off again before the kernel.
+UEFI_ENTRY = "KERNEL: entry state: MMU on, data cache on, instruction cache on"
+PLAIN_ENTRY = "KERNEL: entry state: MMU off, data cache off, instruction cache off"
+
+
 def boot_sample(test, board, board_lines, ram_lines, plain=False):
     con = Console(board, PLAIN_IMAGE if plain else SEMIHOST_IMAGE, semihosting=True, plain=plain)
     try:
@@ -24,6 +30,7 @@ def boot_sample(test, board, board_lines, ram_lines, plain=False):
             con.expect(line)
         con.expect("Regions of list 'regions'")
         con.expect("  Starting kernel kernel at 00200000")
+        con.expect(PLAIN_ENTRY if plain else UEFI_ENTRY)
         con.expect("KERNEL: module command lines match the manifest")
         # Under UEFI the kernel asks the firmware's memory map whether the
         # firmware's own memory was handed over as taken.
