@@ -3,9 +3,11 @@
    tables (4 KiB granule, 40-bit addresses, walks from level 0, as
    Identity_map builds them) and the memory attributes mair, then the data
    and instruction caches. Entered with MMU and caches off, from code the
-   tables map onto itself. Whatever the caches still hold from before is
-   invalidated first: the loader wrote its data and the tables with the
-   caches off. */
+   tables map onto itself. Whatever the caches still hold from before goes
+   first: the loader wrote its data and the tables with the caches off, so
+   a line kept from before would hide them. Cleaned as well as invalidated:
+   a line the firmware still owns (its resident part runs with caches on)
+   reaches memory instead of being lost. */
 #include "dcache_set_way.inc"
 
 	.text
@@ -16,7 +18,7 @@ _ZN4Arch21enable_caches_and_mmuEmm:
 	mov	x16, x0
 	mov	x17, x1
 
-	dcache_set_way isw
+	dcache_set_way cisw
 	ic	iallu
 	dsb	sy
 	isb
