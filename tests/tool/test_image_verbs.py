@@ -321,12 +321,18 @@ class Signed(unittest.TestCase):
             r = run(["verify", "--cert", p("db.crt"), p("signed.efi")])
             self.assertEqual((r.returncode, r.stdout.decode()),
                              (0, p("signed.efi") + ": all checks hold, the signature included\n"))
+            # The signature carries its signing time: compare what it covers.
             r = run(["sign", "--key", p("db.key"), "--cert", p("db.crt"), "-o", "-",
                      p("boot.efi")])
-            with open(p("signed.efi"), "rb") as f:
-                self.assertEqual((r.returncode, r.stdout), (0, f.read()))
+            self.assertEqual(r.returncode, 0)
             self.assertEqual(sorted(os.listdir(d)), ["boot.efi", "db.crt", "db.key", "kernel.elf",
                                                      "kernstart.efi", "signed.efi"])
+            with open(p("stdout.efi"), "wb") as f:
+                f.write(r.stdout)
+            r = run(["verify", "--cert", p("db.crt"), p("stdout.efi")])
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertEqual(run(["inspect", p("stdout.efi")]).stdout,
+                             run(["inspect", p("signed.efi")]).stdout)
             r = run(["verify", "--cert", p("db.crt"), p("boot.efi")])
             self.assertEqual((r.returncode, r.stdout.decode()), (1, p("boot.efi") + ": the "
                              "signature does not verify against " + p("db.crt") + " (sbverify: "
@@ -368,12 +374,20 @@ class Interrupted(unittest.TestCase):
         with open(big, "wb") as f:
             f.truncate(32 << 20)
             f.write(b"x")
+        old = os.path.join(self.dir, "old.efi")
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(sig=sig):
-                rc = self.interrupt_when_temporary_appears(
-                    ["build", "--loader", os.path.join(self.dir, "kernstart.efi"),
-                     "--module", f"kernel {self.dir}/kernel.elf", "--module", f"module {big}",
-                     "-o", os.path.join(self.dir, "old.efi")], sig)
+                # A machine busy enough may let the build finish before the
+                # signal lands: then it is tried again.
+                for _ in range(5):
+                    rc = self.interrupt_when_temporary_appears(
+                        ["build", "--loader", os.path.join(self.dir, "kernstart.efi"),
+                         "--module", f"kernel {self.dir}/kernel.elf", "--module",
+                         f"module {big}", "-o", old], sig)
+                    if rc != 0:
+                        break
+                    with open(old, "wb") as f:
+                        f.write(b"the previous output\n")
                 self.assertEqual(rc, -sig)
                 self.assertEqual(self.temporaries(), [])
                 with open(os.path.join(self.dir, "old.efi"), "rb") as f:
