@@ -1,9 +1,32 @@
 // The loader image on the board, from its link-time markers.
 #include "loader_image.h"
 
+#include "boot_image_format.h"
 #include "bytes.h"
-#include "image_info.h"
 #include "phys.h"
+
+namespace {
+// The loader's Image_info block: a static 96-byte object in its initialised
+// data. The image tool finds it by its magic and fills it in;
+// init_modules_infos relocates it at run time. Only ever accessed byte by
+// byte through its physical address (image_info_address()).
+struct Image_info
+{
+  uint8_t bytes[Boot_image::INFO_SIZE];
+};
+
+// The magic with its NUL, the rest zero: non-zero contents keep the block
+// in initialised data (not bss), where the image tool can find it.
+constexpr Image_info as_built()
+{
+  Image_info i{};
+  for (unsigned n = 0; n < sizeof(Boot_image::INFO_MAGIC); ++n)
+    i.bytes[n] = uint8_t(Boot_image::INFO_MAGIC[n]);
+  return i;
+}
+
+__attribute__((used, aligned(8))) Image_info image_info = as_built();
+} // namespace
 
 // gnu-efi's marker of the image's first byte, and the linker script's of
 // the loader's code and of the end of its own code and data.
