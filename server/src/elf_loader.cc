@@ -7,10 +7,10 @@
 #include "attribute_block.h"
 #include "boot_modules_image_mode.h"
 #include "console.h"
-#include "dump_ram.h"
 #include "elf_segments.h"
 #include "loader_image.h"
 #include "phys.h"
+#include "region.h"
 
 namespace {
 struct Layout_context : Program_context

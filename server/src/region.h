@@ -153,3 +153,7 @@ static constexpr unsigned REGIONS_LIST_CAPACITY = 300;
 
 // Sets both lists up empty (RAM list with the given size limit).
 void init_memory_lists(uint64_t ram_size_limit = ALL_ONES);
+
+// The RAM list as the loader reports it: one line per RAM region;
+// with_total adds the sum in MiB.
+void dump_ram(bool with_total);

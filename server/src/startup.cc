@@ -10,7 +10,6 @@
 #include "build_info.h"
 #include "bytes.h"
 #include "console.h"
-#include "dump_ram.h"
 #include "elf_loader.h"
 #include "entry_hooks.h"
 #include "firmware_memory.h"
