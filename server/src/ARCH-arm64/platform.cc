@@ -14,11 +14,11 @@
 Platform_arm *plat;
 uint64_t boot_args[4];
 
-void probe_platforms()
+void probe_platforms(Platform_arm *const *begin, Platform_arm *const *end)
 {
   // From here on the exit path resets through the current platform.
   set_reboot(reboot_platform);
-  for (Platform_arm *const *p = platform_table_begin(); p != platform_table_end(); ++p)
+  for (Platform_arm *const *p = begin; p != end; ++p)
     {
       if (!*p)
         continue;

@@ -134,19 +134,18 @@ public:
 // The platform whose probe answered first; null until then.
 extern Platform_arm *plat;
 
-// Asks the linked platforms in table order; the first that matches becomes
-// the current platform and is initialised. Installs reboot_platform as the
-// exit path's reset.
-void probe_platforms();
+// Asks the platforms of [begin, end) in order (a null entry is skipped);
+// the first that matches becomes the current platform and is initialised.
+// Installs reboot_platform as the exit path's reset. The entries call it
+// over the platform table (platform/platform_table.h).
+void probe_platforms(Platform_arm *const *begin, Platform_arm *const *end);
 
 // Resets through the current platform at the time of the call; returns
 // when there is none.
 void reboot_platform();
 
-// The platform table: the board build collects it in a link-time section,
-// the host build registers its platforms here.
-Platform_arm *const *platform_table_begin();
-Platform_arm *const *platform_table_end();
-
 // x0 to x3 as a plain start received them; all zero under UEFI.
 extern uint64_t boot_args[4];
+
+// The table of the linked platforms, for the entries that probe it.
+#include "../platform/platform_table.h"

@@ -8,11 +8,7 @@
 #include "../module_infos.h"
 #include "../preset_free_ram.h"
 #include "../startup.h"
-#include "platform_uefi.h"
 #include "runtime.h"
-
-// The generic UEFI platform, first in the platform table of this image.
-Platform_uefi uefi_platform;
 
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *systab)
 {

@@ -1,7 +1,7 @@
 // The platforms this image can run on, asked in this order: the generic
 // UEFI platform (only the UEFI image has it) turns down every Raspberry Pi,
 // and the Cortex-A76 board must be tested before the catch-all one.
-#include "../ARCH-arm64/platform.h"
+#include "platform_table.h"
 #include "platform_rpi.h"
 #include "platform_rpi5.h"
 #include "platform_uefi.h"
