@@ -37,10 +37,14 @@ private:
 class Boot_modules_image_mode : public Boot_modules
 {
 public:
+  // Declared first, so its source (construct_mbi.cc, which builds the
+  // module information record on top of the packing below) holds the
+  // class's virtual table: the record depends on the provider, not the
+  // provider on the record.
+  uint64_t construct_mbi(uint64_t mod_addr, Internal_module_list const &list) override;
   void reserve() override;
   Module module(uint32_t index, bool uncompress = true) const override;
   uint32_t num_modules() const override;
-  uint64_t construct_mbi(uint64_t mod_addr, Internal_module_list const &list) override;
   void move_module(uint32_t index, uint64_t dest) override;
   int find_module(uint32_t kind, uint32_t node) const override;
 
