@@ -90,7 +90,7 @@ bool prepare_machine(std::string const &image, uint64_t ram_size, Ram_pages page
   if (pages == Ram_pages::Fresh)
     Sim::reset();
   char const *reason = nullptr;
-  if (!Sim::place_boot_image(image.c_str(), &reason))
+  if (!Sim::place_boot_image(image.c_str(), Sim::BOOT_IMAGE_BASE, true, &reason))
     {
       *why = reason;
       return false;
