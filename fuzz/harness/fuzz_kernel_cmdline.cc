@@ -1,8 +1,10 @@
 // The kernel command line with the kernel's options page and KIP: the input
 // is the command line, a NUL, and the KIP's version-string area (banner and
 // feature strings, among them "utest_opts=" placeholders); the harness ends
-// the string area with an empty string as a kernel's KIP does. Both the
-// command line and the KIP lie in simulated RAM that ends with them.
+// the string area with an empty string as a kernel's KIP does. The KIP
+// starts a page as in a kernel image, the command line an 8-byte slot of the
+// module information record's string area; both lie in simulated RAM that
+// ends with them.
 #include <string.h>
 
 #include <vector>
@@ -16,8 +18,8 @@
 #include "sim_machine.h"
 
 namespace {
-constexpr uint64_t TEXT_END = 0x20000000;
-constexpr uint64_t KIP_END = 0x30000000;
+constexpr uint64_t TEXT_AT = 0x20000000;
+constexpr uint64_t KIP_AT = 0x30000000;
 constexpr uint64_t OPTIONS_AT = 0x40000000;
 constexpr unsigned STRINGS_AT = 0x300; // behind the KIP's fields, 16-byte aligned
 } // namespace
@@ -33,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   std::vector<uint8_t> line(data, data + len);
   line.push_back(0);
   Fuzz::run([&] {
-    uint64_t const text_at = Fuzz::place_input(TEXT_END, line.data(), line.size());
+    uint64_t const text_at = Fuzz::place_at(TEXT_AT, line.data(), line.size());
     char const *text = phys_ptr<char const>(text_at, line.size());
-    uint64_t const kip_at = Fuzz::place_input(KIP_END, kip.data(), kip.size());
+    uint64_t const kip_at = Fuzz::place_at(KIP_AT, kip.data(), kip.size());
     Sim::add_ram(OPTIONS_AT, sizeof(Kernel_options));
     Kernel_options *lko = phys_ptr<Kernel_options>(OPTIONS_AT);
     put_le32(kopt_bytes(lko, Kopt::MAGIC), Kopt::MAGIC_VALUE);
