@@ -82,8 +82,6 @@ void Module_sorter::insert(uint16_t index, Boot_modules const &modules)
 }
 
 namespace {
-uint64_t page_round(uint64_t v) { return (v + PAGE - 1) & ~(PAGE - 1); }
-
 uint64_t to_loader(uint64_t a) { return plat ? plat->phys_to_loader(a) : a; }
 
 // The packing's order of the modules; every packing starts it empty.
@@ -117,7 +115,7 @@ void Boot_modules_image_mode::move_module(uint32_t index, uint64_t target)
           panic("cannot move module");
         }
       memmove(phys_map(to, size), phys_map(from, size), size);
-      if (uint64_t const pad = page_round(to + size) - (to + size))
+      if (uint64_t const pad = align_up(to + size, PAGE) - (to + size))
         memset(phys_map(to + size, pad), 0, pad);
     }
 
@@ -142,7 +140,7 @@ void Boot_modules_image_mode::move_modules(uint64_t mod_addr)
   for (uint32_t i = 0; i < n; ++i)
     {
       Module const m = module(i);
-      total += page_round(m.end - m.start);
+      total += align_up(m.end - m.start, PAGE);
     }
 
   uint64_t const block = mem_manager.find_free_ram(total, mod_addr, ALL_ONES, 12);
@@ -170,7 +168,7 @@ void Boot_modules_image_mode::move_modules(uint64_t mod_addr)
     {
       Module const m = module(module_sorter[j]);
       targets[j] = t;
-      t += page_round(m.end - m.start);
+      t += align_up(m.end - m.start, PAGE);
     }
 
   unsigned k = 0;

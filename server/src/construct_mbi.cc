@@ -47,7 +47,7 @@ uint64_t Boot_modules_image_mode::construct_mbi(uint64_t mod_addr, Internal_modu
       size += Mbi::slot_length(phys_strlen(c));
   for (Internal_module const *m = list.first; m; m = m->next)
     size += Mbi::slot_length(strlen(m->name));
-  uint64_t const block_size = (size + PAGE - 1) & ~(PAGE - 1);
+  uint64_t const block_size = align_up(size, PAGE);
 
   uint64_t const block = mem_manager.find_free_ram(block_size, 0, ALL_ONES, 12);
   if (!block)

@@ -243,7 +243,7 @@ uint64_t load_program(Module const &module, char const *default_name, uint64_t o
     panic("Can't load module (%s)\n", error);
 
   // The ELF file is not needed any more.
-  uint64_t const page_end = (module.end + 0xfff) & ~uint64_t(0xfff);
+  uint64_t const page_end = align_up(module.end, 0x1000);
   if (!regions_list.sub(Region(module.start, page_end - 1)))
     regions_list.sub(Region(module.start, module.end - 1));
 

@@ -116,7 +116,7 @@ Kernel_options *find_kernel_options(Module const &kernel, uint64_t offset, q7_ke
 
   put_line("  assuming kernel options directly following the KIP.");
   uint64_t const a = phys_of(kip) + sizeof(q7_kernel_info_t);
-  return phys_ptr<Kernel_options>((a + Kip::PAGE - 1) & ~uint64_t(Kip::PAGE - 1));
+  return phys_ptr<Kernel_options>(align_up(a, Kip::PAGE));
 }
 
 void check_kernel_options(Kernel_options *lko)

@@ -38,8 +38,8 @@ q7_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, uint32_t node)
     {
       if (r.type() != Region::Kern)
         continue;
-      for (uint64_t a = (r.begin() + Kip::PAGE - 1) & ~uint64_t(Kip::PAGE - 1);
-           a >= r.begin() && a < r.end(); a += Kip::PAGE)
+      for (uint64_t a = align_up(r.begin(), Kip::PAGE); a >= r.begin() && a < r.end();
+           a += Kip::PAGE)
         if (get_le32(phys_map(a, 4)) == Kip::MAGIC_VALUE)
           {
             printf("  found kernel info page at %lx\n", (unsigned long)a);

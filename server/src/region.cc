@@ -190,7 +190,7 @@ namespace {
 // b's first byte lies in the page that follows a's last byte or lower.
 bool page_near(Region const &a, Region const &b)
 {
-  return (b.begin() & ~0xfffULL) <= ((a.end() + 0xfff) & ~0xfffULL);
+  return align_down(b.begin(), 0x1000) <= align_up(a.end(), 0x1000);
 }
 } // namespace
 
@@ -220,7 +220,7 @@ uint64_t Region_list::find_free(Region const &search, uint64_t size, unsigned al
 {
   kassert(size > 0);
   uint64_t const a = uint64_t(1) << align_exp;
-  uint64_t s = (search.begin() + a - 1) & ~(a - 1);
+  uint64_t s = align_up(search.begin(), a);
   if (s < search.begin())
     return 0;
   for (;;)
@@ -241,7 +241,7 @@ uint64_t Region_list::find_free(Region const &search, uint64_t size, unsigned al
       uint64_t next = f->end() + 1;
       if (next == 0)
         return 0;
-      uint64_t aligned = (next + a - 1) & ~(a - 1);
+      uint64_t aligned = align_up(next, a);
       if (aligned < next)
         return 0;
       s = aligned;

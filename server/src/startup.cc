@@ -39,7 +39,7 @@ uint64_t parse_modaddr(char const *cmdline)
       if (modaddr > ALL_ONES - 0xfff)
         panic("Bogus '-modaddr 0x%lx' parameter\n", (unsigned long)modaddr);
     }
-  return (modaddr + 0xfff) & ~uint64_t(0xfff);
+  return align_up(modaddr, 0x1000);
 }
 
 uint64_t parse_maxmem(char const *cmdline)

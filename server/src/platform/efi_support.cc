@@ -115,7 +115,8 @@ void Efi_support::setup_efi_memory_map()
     }
 
   if (rsdp)
-    regions_list.add(Region::start_size(rsdp & ~(PAGE - 1), PAGE, ".ACPI", Region::Info, 0), true);
+    regions_list.add(Region::start_size(align_down(rsdp, PAGE), PAGE, ".ACPI", Region::Info, 0),
+                     true);
   ram_list.optimize();
 }
 
