@@ -22,25 +22,24 @@ struct Layout_context : Program_context
   bool must_move;
 };
 
-int layout_handler(Program_context *c, uint64_t, uint64_t, uint64_t paddr, uint64_t, uint64_t memsz,
-                   uint64_t align, uint32_t kind)
+int layout_handler(Program_context *c, Elf_segment const &seg)
 {
   Layout_context *ctx = static_cast<Layout_context *>(c);
-  if (memsz == 0)
+  if (seg.memsz == 0)
     return 0;
-  if ((kind & Segment_kind::KIND_BYTE) == Segment_kind::DYNAMIC)
+  if ((seg.kind & Segment_kind::KIND_BYTE) == Segment_kind::DYNAMIC)
     ctx->has_dynamic = true;
-  if (kind & Segment_kind::LOADABLE)
+  if (seg.kind & Segment_kind::LOADABLE)
     {
-      uint64_t const last = paddr + memsz - 1;
-      if (paddr < ctx->lowest)
-        ctx->lowest = paddr;
+      uint64_t const last = seg.paddr + seg.memsz - 1;
+      if (seg.paddr < ctx->lowest)
+        ctx->lowest = seg.paddr;
       if (last > ctx->highest)
         ctx->highest = last;
-      if (align > ctx->largest_align)
-        ctx->largest_align = align;
-      Region const seg(paddr, last);
-      if (!ram_list.find_containing(seg) || find_obstacle(seg))
+      if (seg.align > ctx->largest_align)
+        ctx->largest_align = seg.align;
+      Region const range(seg.paddr, last);
+      if (!ram_list.find_containing(range) || find_obstacle(range))
         ctx->must_move = true;
     }
   return 0;
@@ -52,15 +51,14 @@ struct Reserve_context : Program_context
   uint64_t offset;
 };
 
-int reserve_handler(Program_context *c, uint64_t, uint64_t, uint64_t paddr, uint64_t,
-                    uint64_t memsz, uint64_t, uint32_t kind)
+int reserve_handler(Program_context *c, Elf_segment const &seg)
 {
   Reserve_context *ctx = static_cast<Reserve_context *>(c);
-  if (!(kind & Segment_kind::LOADABLE) || memsz == 0)
+  if (!(seg.kind & Segment_kind::LOADABLE) || seg.memsz == 0)
     return 0;
   Region const r
-      = Region::start_size(paddr + ctx->offset, memsz, program_region_name(ctx->module), ctx->type,
-                           ctx->type == Region::Root ? 7 : 0, ctx->type != Region::Kern);
+      = Region::start_size(seg.paddr + ctx->offset, seg.memsz, program_region_name(ctx->module),
+                           ctx->type, ctx->type == Region::Root ? 7 : 0, ctx->type != Region::Kern);
   if (Region const *o = find_obstacle(r))
     {
       printf("  New region for list %s:\t", regions_list.name());
@@ -179,37 +177,37 @@ void copy_segment(void *dst, void const *src, uint64_t n)
     *db++ = *sb++;
 }
 
-int copy_handler(Program_context *c, uint64_t p_offset, uint64_t filesz, uint64_t paddr, uint64_t,
-                 uint64_t memsz, uint64_t, uint32_t kind)
+int copy_handler(Program_context *c, Elf_segment const &seg)
 {
   Copy_context *ctx = static_cast<Copy_context *>(c);
   Module const &m = ctx->module;
-  if (!(kind & Segment_kind::LOADABLE) || memsz == 0)
+  if (!(seg.kind & Segment_kind::LOADABLE) || seg.memsz == 0)
     return 0;
 
-  uint64_t const dst = paddr + ctx->offset;
-  if (!ram_list.find_containing(Region(dst, dst + memsz - 1)))
+  uint64_t const dst = seg.paddr + ctx->offset;
+  if (!ram_list.find_containing(Region(dst, dst + seg.memsz - 1)))
     {
       put_line("To be loaded binary region is out of memory region.");
-      printf(" Binary region: %lx - %lx\n", (unsigned long)dst, (unsigned long)(dst + memsz));
+      printf(" Binary region: %lx - %lx\n", (unsigned long)dst, (unsigned long)(dst + seg.memsz));
       dump_ram(false);
       panic("Binary outside memory");
     }
 
   // The file bytes come from the module and must not spill over the segment.
   uint64_t const size = m.end - m.start;
-  if (p_offset > size || size - p_offset < filesz)
+  if (seg.offset > size || size - seg.offset < seg.filesz)
     panic("ELF file %s: segment file bytes %lx - %lx lie outside the module data",
-          program_region_name(m), (unsigned long)p_offset, (unsigned long)(p_offset + filesz));
-  if (filesz > memsz)
+          program_region_name(m), (unsigned long)seg.offset,
+          (unsigned long)(seg.offset + seg.filesz));
+  if (seg.filesz > seg.memsz)
     panic("ELF file %s: segment file size %lx exceeds its memory size %lx", program_region_name(m),
-          (unsigned long)filesz, (unsigned long)memsz);
+          (unsigned long)seg.filesz, (unsigned long)seg.memsz);
 
-  uint8_t *d = static_cast<uint8_t *>(phys_map(dst, memsz));
-  if (filesz)
-    copy_segment(d, phys_map(m.start + p_offset, filesz), filesz);
-  if (memsz > filesz)
-    memset(d + filesz, 0, memsz - filesz);
+  uint8_t *d = static_cast<uint8_t *>(phys_map(dst, seg.memsz));
+  if (seg.filesz)
+    copy_segment(d, phys_map(m.start + seg.offset, seg.filesz), seg.filesz);
+  if (seg.memsz > seg.filesz)
+    memset(d + seg.filesz, 0, seg.memsz - seg.filesz);
 
   Region *r = regions_list.find(Region(dst, dst));
   if (!r)

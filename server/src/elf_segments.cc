@@ -12,8 +12,30 @@ constexpr unsigned E_ENTRY = 0x18;
 constexpr unsigned E_PHOFF = 0x20;
 constexpr unsigned E_PHENTSIZE = 0x36;
 constexpr unsigned E_PHNUM = 0x38;
+constexpr unsigned P_TYPE = 0x00;
+constexpr unsigned P_FLAGS = 0x04;
+constexpr unsigned P_OFFSET = 0x08;
+constexpr unsigned P_VADDR = 0x10;
+constexpr unsigned P_PADDR = 0x18;
+constexpr unsigned P_FILESZ = 0x20;
+constexpr unsigned P_MEMSZ = 0x28;
+constexpr unsigned P_ALIGN = 0x30;
 constexpr unsigned PHDR_USED = 0x38; // p_type up to p_align
+// The identification bytes after the magic.
+constexpr unsigned EI_CLASS = 4;
+constexpr unsigned EI_DATA = 5;
+constexpr uint8_t ELFCLASS64 = 2;
+constexpr uint8_t ELFDATA2LSB = 1;
 constexpr uint16_t EM_AARCH64 = 183;
+// Program header types and access flags.
+constexpr uint32_t PT_NULL = 0;
+constexpr uint32_t PT_LOAD = 1;
+constexpr uint32_t PT_DYNAMIC = 2;
+constexpr uint32_t PT_KIP = 0x10;
+constexpr uint32_t PT_KERNEL_OPTIONS = 0x11;
+constexpr uint32_t PF_X = 0x1;
+constexpr uint32_t PF_W = 0x2;
+constexpr uint32_t PF_R = 0x4;
 } // namespace
 
 uint32_t segment_kind(uint32_t p_type, uint32_t p_flags)
@@ -21,27 +43,27 @@ uint32_t segment_kind(uint32_t p_type, uint32_t p_flags)
   uint32_t code;
   switch (p_type)
     {
-    case 1:
+    case PT_LOAD:
       code = Segment_kind::LOAD;
       break;
-    case 2:
+    case PT_DYNAMIC:
       code = Segment_kind::DYNAMIC;
       break;
-    case 0x10:
+    case PT_KIP:
       code = Segment_kind::KIP;
       break;
-    case 0x11:
+    case PT_KERNEL_OPTIONS:
       code = Segment_kind::KERNEL_OPTIONS;
       break;
     default:
       code = 0;
       break;
     }
-  if (p_flags & 0x4)
+  if (p_flags & PF_R)
     code |= Segment_kind::READ;
-  if (p_flags & 0x2)
+  if (p_flags & PF_W)
     code |= Segment_kind::WRITE;
-  if (p_flags & 0x1)
+  if (p_flags & PF_X)
     code |= Segment_kind::EXEC;
   return code;
 }
@@ -61,7 +83,8 @@ int for_each_segment(Segment_handler handler, Program_context *ctx, char const *
   // The header's own fields must be there before any of them is read.
   if (size < EHDR_SIZE)
     panic("ELF file %s: header lies outside the module data", module_label(m));
-  if (img[4] != 2 || img[5] != 1 || get_le16(img + E_MACHINE) != EM_AARCH64)
+  if (img[EI_CLASS] != ELFCLASS64 || img[EI_DATA] != ELFDATA2LSB
+      || get_le16(img + E_MACHINE) != EM_AARCH64)
     {
       *error = "wrong ELF architecture";
       return -1;
@@ -78,12 +101,17 @@ int for_each_segment(Segment_handler handler, Program_context *ctx, char const *
       if (at < phoff || at > size || size - at < PHDR_USED)
         panic("ELF file %s: program header %u lies outside the module data", module_label(m), i);
       uint8_t const *ph = img + at;
-      uint32_t const type = get_le32(ph);
-      if (type == 0)
+      uint32_t const type = get_le32(ph + P_TYPE);
+      if (type == PT_NULL)
         continue;
-      int r = handler(ctx, get_le64(ph + 0x08), get_le64(ph + 0x20), get_le64(ph + 0x18),
-                      get_le64(ph + 0x10), get_le64(ph + 0x28), get_le64(ph + 0x30),
-                      segment_kind(type, get_le32(ph + 0x04)));
+      Elf_segment const seg = { get_le64(ph + P_OFFSET),
+                                get_le64(ph + P_FILESZ),
+                                get_le64(ph + P_PADDR),
+                                get_le64(ph + P_VADDR),
+                                get_le64(ph + P_MEMSZ),
+                                get_le64(ph + P_ALIGN),
+                                segment_kind(type, get_le32(ph + P_FLAGS)) };
+      int r = handler(ctx, seg);
       if (r)
         {
           *error = "";
@@ -102,14 +130,13 @@ struct Search_context : Program_context
   uint64_t memsz;
 };
 
-int search_handler(Program_context *c, uint64_t, uint64_t, uint64_t paddr, uint64_t, uint64_t memsz,
-                   uint64_t, uint32_t kind)
+int search_handler(Program_context *c, Elf_segment const &seg)
 {
   Search_context *ctx = static_cast<Search_context *>(c);
-  if ((kind & Segment_kind::KIND_BYTE) != ctx->wanted)
+  if ((seg.kind & Segment_kind::KIND_BYTE) != ctx->wanted)
     return 0;
-  ctx->paddr = paddr;
-  ctx->memsz = memsz;
+  ctx->paddr = seg.paddr;
+  ctx->memsz = seg.memsz;
   return 1;
 }
 } // namespace

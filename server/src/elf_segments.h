@@ -30,11 +30,21 @@ struct Program_context
   Module module;
 };
 
+// One program header as the handlers see it.
+struct Elf_segment
+{
+  uint64_t offset; // p_offset
+  uint64_t filesz; // p_filesz
+  uint64_t paddr;  // p_paddr
+  uint64_t vaddr;  // p_vaddr
+  uint64_t memsz;  // p_memsz
+  uint64_t align;  // p_align
+  uint32_t kind;   // segment_kind(p_type, p_flags)
+};
+
 // Called once per program header with p_type != 0, in file order; a
 // non-zero result ends the walk.
-typedef int (*Segment_handler)(Program_context *ctx, uint64_t p_offset, uint64_t p_filesz,
-                               uint64_t p_paddr, uint64_t p_vaddr, uint64_t p_memsz,
-                               uint64_t p_align, uint32_t kind);
+typedef int (*Segment_handler)(Program_context *ctx, Elf_segment const &seg);
 
 // Checks the ELF header of the module, stores e_entry when entry is given and
 // walks the program headers. -1 with the error text "no ELF executable" or
