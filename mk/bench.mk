@@ -1,10 +1,11 @@
 # `make bench`: Kernstart against the least work of the same jobs, each a
-# ratio measured side by side in one run (bench/). Built in its own
-# configuration, optimised and without sanitizers; the large inputs are
-# made in $(BUILD)/bench (about 520 MiB on disk, reused by later runs).
+# ratio measured side by side in one run (bench/), printed with its goal.
+# Built in its own configuration, optimised and without sanitizers; the
+# large inputs are made in $(BUILD)/bench (about 3.4 GiB on disk, reused by
+# later runs).
 #
 # BENCH_ROUNDS=N sets the rounds per benchmark (default 8),
-# BENCH_ONLY=boot|preset|tool runs one of them.
+# BENCH_ONLY=boot|preset|bookkeeping|tool runs one of them.
 
 BENCH_BUILD := $(BUILD)/bench-build
 BENCH_WORK := $(BUILD)/bench
