@@ -20,6 +20,7 @@
 #include "sim_board.h"
 #include "sim_machine.h"
 #include "sim_platform.h"
+#include "sim_uefi_board.h"
 #include "startup.h"
 
 namespace {
@@ -63,6 +64,29 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "  --dtb FILE       rpi5: the device tree, placed at 0x08000000 and handed\n"
                      "                   over in x0 as a plain start receives it; the machine\n"
                      "                   has the RAM of its top-level memory nodes\n"
+                     "  --board uefi     a generic UEFI machine with the loader's generic UEFI\n"
+                     "                   platform: UEFI firmware (memory map, SPCR table,\n"
+                     "                   text console on standard output and input, boot\n"
+                     "                   services left before the kernel), a Cortex-A72\n"
+                     "  --efi-map MAP    uefi: the firmware's memory map, TYPE:SIZE@ADDR entries\n"
+                     "                   separated by commas, or @FILE with one a line; TYPE is\n"
+                     "                   conventional, loader-code, loader-data, bs-code,\n"
+                     "                   bs-data, rt-code, rt-data, reserved, unusable,\n"
+                     "                   acpi-reclaim, acpi-nvs, mmio, mmio-port, pal-code,\n"
+                     "                   persistent or a number; later entries win where they\n"
+                     "                   overlap (default: 1G conventional at 0x40000000, as\n"
+                     "                   on QEMU's virt, with the firmware's code and data at\n"
+                     "                   its top); the image, the system table and the ACPI\n"
+                     "                   tables below the image are added\n"
+                     "  --spcr SPCR      uefi: the serial console table, pl011@ADDR or\n"
+                     "                   16550@ADDR with ,irq=N ,baud=N ,shift=N ,clock=N;\n"
+                     "                   @FILE: the table's bytes as firmware has it; none\n"
+                     "                   (default: pl011@0x9000000,irq=33,baud=115200)\n"
+                     "  --efi-map-changes N\n"
+                     "                   uefi: the map changes right after each of the first N\n"
+                     "                   reads, so that ExitBootServices refuses their keys\n"
+                     "  --efi-dtb FILE   uefi: a device tree the firmware publishes in its\n"
+                     "                   configuration table (in boot services data)\n"
                      "  --json FILE      on every end of the run, the hand-over as JSON: outcome\n"
                      "                   (\"booted\", \"rebooted\", \"stopped\", \"hung\",\n"
                      "                   \"fault\"), stop_message (of a stop: the loader's last\n"
@@ -160,12 +184,24 @@ void ram_from_cmdline(char const *cmdline)
 
 } // namespace
 
+// "--board uefi" goes to the generic UEFI machine, other boards to the Pis.
+char const *board_option(char const *a, char const *v)
+{
+  if (!strcmp(a, "--board") && !strcmp(v, "uefi"))
+    return Sim_uefi_board::set_option(a, v);
+  return Sim_board::set_option(a, v);
+}
+
 Platform_arm *const *platform_table_begin()
 {
+  if (Sim_uefi_board::chosen())
+    return Sim_uefi_board::platforms_begin();
   return Sim_board::chosen() ? Sim_board::platforms_begin() : platforms;
 }
 Platform_arm *const *platform_table_end()
 {
+  if (Sim_uefi_board::chosen())
+    return Sim_uefi_board::platforms_end();
   return Sim_board::chosen() ? Sim_board::platforms_end() : platforms + 1;
 }
 
@@ -203,7 +239,9 @@ int main(int argc, char **argv)
     pass_to(o, Run_report::set_option);
   pass_to("--map", Memory_map_option::set_option);
   for (char const *o : { "--board", "--board-revision", "--arm-memory", "--dtb" })
-    pass_to(o, Sim_board::set_option);
+    pass_to(o, board_option);
+  for (char const *o : { "--efi-map", "--spcr", "--efi-map-changes", "--efi-dtb" })
+    pass_to(o, Sim_uefi_board::set_option);
   app.add_option("IMAGE", image_value);
   try
     {
@@ -236,7 +274,7 @@ int main(int argc, char **argv)
     }
   for (std::string const &r : ram)
     add_ram_option(r);
-  if (nodes != 1 && Sim_board::chosen())
+  if (nodes != 1 && (Sim_board::chosen() || Sim_uefi_board::chosen()))
     usage_error("--nodes is for the minimal platform (the boards have one node)");
   minimal_platform.set_nodes(nodes);
   char const *const image = image_value.empty() ? nullptr : image_value.c_str();
@@ -256,7 +294,13 @@ int main(int argc, char **argv)
       fprintf(stderr, "kernstart-sim: %s: %s\n", image, why);
       return Sim::Usage;
     }
-  Memory_map_option::set_subject(Sim_board::name(), image);
+  if (Sim_uefi_board::chosen())
+    if (char const *why = Sim_uefi_board::setup(image))
+      {
+        fprintf(stderr, "kernstart-sim: %s\n", why);
+        return Sim::Usage;
+      }
+  Memory_map_option::set_subject(Sim_uefi_board::chosen() ? "uefi" : Sim_board::name(), image);
   // Checked here, before the loader runs: the machine must hold every
   // "-mem=" range the loader will take.
   if (cmdline)
@@ -274,7 +318,7 @@ int main(int argc, char **argv)
       cmdline = loader_cmdline();
       ram_from_cmdline(cmdline);
     }
-  if (ram.empty() && !Sim_board::chosen())
+  if (ram.empty() && !Sim_board::chosen() && !Sim_uefi_board::chosen())
     Sim::add_ram(minimal_platform.ram_base(0), minimal_platform.ram_size(0));
   startup(cmdline);
   Sim::end_run(Sim::Hung, "start-up returned");

@@ -1,0 +1,234 @@
+"""kernstart-sim --board uefi: the loader's generic UEFI platform on a
+simulated UEFI machine, its memory map and SPCR table given on the command
+line or by files. RAM comes from the map, everything the firmware does not
+list as conventional memory is reserved, the kernel's console UART comes
+from the SPCR table, boot services are left (read again while the firmware
+refuses a stale key) and the final map goes to the kernel as a module."""
+
+import io
+import json
+import os
+import re
+import struct
+import subprocess
+import tempfile
+import unittest
+
+from elftools.elf.elffile import ELFFile
+
+from ksboot import BUILD, SOURCE, build_line, need, sim
+
+VIRT = os.path.join(BUILD, "sample/boot-virt-semihost.efi")
+PI = os.path.join(BUILD, "sample/boot-semihost.efi")
+REBOOT = "\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n"
+
+
+def run(args, image=VIRT, stdin=b""):
+    """Runs the board; returns (status, transcript, stderr, hand-over, memory)."""
+    with tempfile.TemporaryDirectory() as d:
+        js, core = os.path.join(d, "h.json"), os.path.join(d, "core")
+        status, out, err = sim(["--board", "uefi", "--json", js, "--core", core] + args
+                               + [need(image, "the sample images (run make)")], stdin=stdin)
+        with open(js) as f:
+            handover = json.load(f)
+        with open(core, "rb") as f:
+            memory = Memory(f.read())
+    return status, build_line(out.decode()), err, handover, memory
+
+
+class Memory:
+    """Physical memory from the simulator's core file."""
+
+    def __init__(self, data):
+        self.segments = [(s["p_paddr"], s.data()) for s in ELFFile(io.BytesIO(data)).iter_segments()
+                         if s["p_type"] == "PT_LOAD"]
+
+    def read(self, addr, size):
+        for base, data in self.segments:
+            if base <= addr and addr + size <= base + len(data):
+                return data[addr - base:addr - base + size]
+        raise AssertionError(f"{addr:#x} not in the core file")
+
+
+def uart_record(h, memory):
+    """(base rate, baud, irq, shift, access type, base) of node 0's options page."""
+    return struct.unpack("<IIHBBQ", memory.read(h["nodes"][0]["options"] + 16 + 8, 20))
+
+
+def ranges(h, kind, name=None):
+    return [(r["begin"], r["end"]) for r in h[kind] if name is None or r["name"] == name]
+
+
+def dtb(d, name):
+    """A device tree fixture, compiled into folder d."""
+    path = os.path.join(d, name + ".dtb")
+    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", path,
+                    os.path.join(SOURCE, "tests/fixtures/dt", name + ".dts")], check=True)
+    return path
+
+
+class UefiBoard(unittest.TestCase):
+    def test_default_machine(self):
+        status, out, err, h, memory = run([])
+        self.assertEqual(status, 0, out + err)
+        self.assertTrue(out.startswith("EFI Q7::Kernstart\n\rNo Graphics\n\r\nQ7 Kernstarter\r\n"
+                                       "  Build: <build>\r\n"
+                                       "  UEFI machine, console UART PL011 at 9000000, irq 33 (SPCR)\r\n"
+                                       "  RAM: 000000003a000000 - "), out)
+        self.assertIn("  RAM: 0000000040000000 - 000000007ffeffff: 1048512kB\r\n", out)
+        self.assertIn("  Starting kernel kernel at 40200000\r\n", out)
+        self.assertEqual(err, "kernstart-sim: boot services left\n"
+                              "kernstart-sim: kernel entered at 0x40200000\n")
+        # The firmware's code, data and system table are taken; so are the
+        # ACPI tables and their root pointer's page.
+        self.assertEqual(ranges(h, "regions", "uefi"),
+                         [(0x39FE0000, 0x39FEFFFF), (0x7F000000, 0x7F4FFFFF),
+                          (0x7FFF0000, 0x7FFFFFFF)])
+        self.assertEqual(ranges(h, "regions", "ACPI"), [(0x39FF0000, 0x39FF0FFF),
+                                                         (0x39FF0000, 0x39FFFFFF)])
+        self.assertEqual(uart_record(h, memory), (0, 115200, 33, 0, 2, 0x9000000))
+
+    def test_final_memory_map_module(self):
+        status, out, err, h, memory = run(["--efi-map-changes", "3"])
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(err.count("kernstart-sim: ExitBootServices refused a stale map key\n"), 3)
+        self.assertIn("kernstart-sim: boot services left\n", err)
+        mbi = h["mbi"]
+        count = struct.unpack("<I", memory.read(mbi + 0x18, 4))[0]
+        entries = [struct.unpack("<QQQQ", memory.read(mbi + 0x30 + 32 * i, 32)) for i in range(count)]
+        last = entries[-1]
+        self.assertEqual(memory.read(last[3], 13), b".uefi-memmap\0")
+        self.assertEqual(last[2] - last[1], 0x8000)
+        self.assertIn((last[1], last[2] - 1), ranges(h, "regions", "uefi-memmap"))
+        table, size, desc_size, version = struct.unpack("<QQQQ", memory.read(last[1], 32))
+        self.assertEqual((table, desc_size, version), (0x39FE0000, 48, 1))
+        descs = [struct.unpack("<IIQQQQ", memory.read(last[1] + 32 + i, 40))
+                 for i in range(0, size, desc_size)]
+        kinds = {(d[0], d[2], d[4]) for d in descs}
+        self.assertIn((7, 0x40000000, 0x3F000000 >> 12), kinds)   # conventional below the firmware
+        self.assertIn((6, 0x7FFF0000, 0x10), kinds)                # its runtime data
+        self.assertIn((9, 0x39FF0000, 0x10), kinds)                # the ACPI tables
+
+    def test_exit_refused_for_good(self):
+        # The reboot then goes through the firmware's reset.
+        status, out, err, h, _ = run(["--efi-map-changes", "8"], stdin=b"k")
+        self.assertEqual(status, 3, out + err)
+        self.assertTrue(out.endswith("  Starting kernel kernel at 40200000\r\n"
+                                     "EFI: ExitBootServices failed: 2\r\n\r\n" + REBOOT), out)
+        self.assertEqual(err.count("refused a stale map key"), 8)
+
+    def test_serial_consoles(self):
+        table = bytearray(80)
+        table[0:4] = b"SPCR"
+        struct.pack_into("<I", table, 4, 80)
+        table[8] = 2
+        table[36] = 0x0E                          # SBSA generic UART
+        table[40:44] = bytes([0, 32, 0, 3])
+        struct.pack_into("<Q", table, 44, 0x2A400000)
+        table[52] = 0x8
+        struct.pack_into("<I", table, 54, 0x70)
+        table[58] = 7
+        table[9] = (-sum(table)) & 0xFF
+        broken = bytearray(table)
+        broken[58] = 6                            # the checksum no longer holds
+        with tempfile.TemporaryDirectory() as d:
+            good_file, broken_file = os.path.join(d, "spcr.bin"), os.path.join(d, "broken.bin")
+            open(good_file, "wb").write(table)
+            open(broken_file, "wb").write(broken)
+            cases = [
+                ("16550@0x1c020000,irq=40,shift=2,clock=1843200,baud=57600",
+                 "console UART 16550 at 1c020000, irq 40 (SPCR)",
+                 (1843200, 57600, 40, 2, 2, 0x1C020000)),
+                ("pl011@0x9040000,irq=40,baud=9600", "console UART PL011 at 9040000, irq 40 (SPCR)",
+                 (0, 9600, 40, 0, 2, 0x9040000)),
+                ("@" + good_file, "console UART PL011 at 2a400000, irq 112 (SPCR)",
+                 (0, 115200, 112, 0, 2, 0x2A400000)),
+                ("@" + broken_file, None, (0, 0, 0, 0, 0, 0)),
+                ("none", None, (0, 0, 0, 0, 0, 0)),
+            ]
+            for spcr, line, record in cases:
+                with self.subTest(spcr):
+                    status, out, err, h, memory = run(["--spcr", spcr])
+                    self.assertEqual(status, 0, out + err)
+                    self.assertIn(("  UEFI machine, " + line) if line else
+                                  "  WARNING: UEFI machine without a serial console for the kernel"
+                                  " (no SPCR table, no stdout-path)\r\n", out)
+                    self.assertEqual(uart_record(h, memory), record)
+
+    def test_published_device_tree(self):
+        with tempfile.TemporaryDirectory() as d:
+            # Without SPCR the console comes from the tree's stdout-path.
+            status, out, err, h, memory = run(["--spcr", "none", "--efi-dtb",
+                                               dtb(d, "uefi_console")])
+            self.assertEqual(status, 0, out + err)
+            self.assertIn("  UEFI machine, console UART PL011 at 9010000, irq 33 (stdout-path)\r\n",
+                          out)
+            self.assertEqual(uart_record(h, memory), (0, 115200, 33, 0, 2, 0x9010000))
+            # A Raspberry Pi's tree: the generic platform turns the machine
+            # down (this board has no other platform).
+            status, out, err = sim(["--board", "uefi", "--efi-dtb", dtb(d, "pi5"), VIRT])
+        self.assertEqual(status, 4, out.decode() + err)
+        self.assertEqual(out.decode(), "EFI Q7::Kernstart\n\rNo platform found, hangup.")
+
+    def test_memory_map_from_a_file(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "map.txt")
+            with open(path, "w") as f:
+                f.write("# a Pi-like machine, RAM from 0\n"
+                        "conventional:960M@0\n"
+                        "\n"
+                        "reserved:4K@0              # the spin table\n"
+                        "bs-data:64K@0x7F00000      # a device tree\n"
+                        "rt-code:1M@0x3B000000\n"
+                        "acpi-nvs:8K@0x3B100000\n"
+                        "mmio:4K@0x3F100000\n")
+            status, out, err, h, _ = run(["--efi-map", "@" + path], image=PI)
+        self.assertEqual(status, 0, out + err)
+        # Boot services data is RAM, but taken while they run.
+        self.assertEqual(ranges(h, "ram"), [(0x1000, 0x39FDFFFF), (0x3A000000, 0x3AFFFFFF),
+                                            (0x3B102000, 0x3BFFFFFF)])
+        self.assertEqual(ranges(h, "regions", "uefi"),
+                         [(0x0, 0xFFF), (0x07F00000, 0x07F0FFFF), (0x39FE0000, 0x39FEFFFF),
+                          (0x3B000000, 0x3B0FFFFF), (0x3F100000, 0x3F100FFF)])
+        self.assertIn((0x3B100000, 0x3B101FFF), ranges(h, "regions", "ACPI"))
+        self.assertIn("  Starting kernel kernel at 00200000\r\n", out)
+
+    def test_bad_map_options(self):
+        for value, message in [
+            ("conventional:1M", "bad --efi-map entry (want TYPE:SIZE@ADDR): conventional:1M"),
+            ("dram:1M@0", "unknown memory type in --efi-map entry: dram:1M@0"),
+            ("conventional:100@0", "bad --efi-map entry (want whole pages, TYPE:SIZE@ADDR): "
+                                   "conventional:100@0"),
+        ]:
+            with self.subTest(value):
+                status, out, err = sim(["--board", "uefi", "--efi-map", value, VIRT])
+                self.assertEqual(status, 2)
+                self.assertTrue(err.startswith("kernstart-sim: " + message), err)
+
+    def test_mem_option_drops_the_firmware_map(self):
+        status, out, err, h, _ = run(["--cmdline", "-mem=1G@0x40000000"])
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(ranges(h, "ram"), [(0x40000000, 0x7FFFFFFF)])
+        self.assertEqual(ranges(h, "regions", "uefi"), [])
+
+    def test_no_module_packing_over_the_firmware(self):
+        status, out, err, h, _ = run(["--cmdline", "-modaddr 0x7FFF0000"], stdin=b"k")
+        self.assertEqual(status, 3, out + err)
+        self.assertIn("fatal: could not find free RAM region for modules\r\n", out)
+        self.assertIn(" bytes above 7fff0000\r\n", out)
+
+    def test_presetting_fills_only_conventional_memory(self):
+        status, out, err, h, memory = run(["--cmdline", "-presetmem=0x1CC"])
+        self.assertEqual(status, 0, out + err)
+        filled = [(int(b, 16), int(e, 16)) for b, e in
+                  re.findall(r"Presetting memory +([0-9a-f]+) - +([0-9a-f]+) to '0xcc'", out)]
+        self.assertTrue(filled, out)
+        free = [(0x40000000, 0x7EFFFFFF), (0x7F500000, 0x7FFEFFFF)]
+        for b, e in filled:
+            self.assertTrue(any(fb <= b and e <= fe for fb, fe in free), f"{b:x}-{e:x}\n{out}")
+        # The firmware's boot services data kept its bytes.
+        self.assertNotEqual(memory.read(0x7F100000, 8), b"\xcc" * 8)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,199 @@
+#include "platform/serial_console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dt.h"
+#include "loader_harness.h"
+#include "phys.h"
+#include "platform/acpi_tables.h"
+#include "sim_machine.h"
+
+namespace {
+
+constexpr uint64_t DTB_BASE = 0x2000000;
+constexpr uint64_t ACPI_BASE = 0x3000000;
+
+// The fixture in RAM at DTB_BASE with /chosen stdout-path set to path.
+void load_tree(char const *path)
+{
+  std::ifstream in(std::string(KS_DTB_DIR) + "/uefi_console.dtb", std::ios::binary);
+  std::vector<uint8_t> blob(std::istreambuf_iterator<char>(in), {});
+  ASSERT_FALSE(blob.empty());
+  // The path is written over the fixture's placeholder.
+  std::string const old = "serial0:115200n8............";
+  auto at = std::search(blob.begin(), blob.end(), old.begin(), old.end());
+  ASSERT_NE(at, blob.end());
+  ASSERT_LE(std::strlen(path), old.size());
+  std::fill(at, at + old.size(), 0);
+  std::memcpy(&*at, path, std::strlen(path));
+  Sim::reset();
+  Sim::add_ram(DTB_BASE, 0x10000);
+  std::memcpy(phys_map(DTB_BASE, blob.size()), blob.data(), blob.size());
+}
+
+TEST(SerialConsole, FromStdoutPath)
+{
+  struct
+  {
+    char const *path;
+    bool found;
+    Serial_console::Kind kind;
+    uint64_t base;
+    uint16_t irq;
+    uint8_t shift;
+    uint32_t base_rate, baud;
+  } const cases[] = {
+    { "serial0:115200n8", true, Serial_console::Pl011, 0x9010000, 33, 0, 0, 115200 },
+    { "serial0", true, Serial_console::Pl011, 0x9010000, 33, 0, 0, 0 },
+    { "/soc/serial@20000", true, Serial_console::Ns16550, 0x9020000, 39, 2, 24000000, 0 },
+    { "serial1:9600", true, Serial_console::Ns16550, 0x9020000, 39, 2, 24000000, 9600 },
+    { "/soc", false, Serial_console::None, 0, 0, 0, 0, 0 },    // no UART
+    { "serial7", false, Serial_console::None, 0, 0, 0, 0, 0 }, // no such alias
+    { ":115200", false, Serial_console::None, 0, 0, 0, 0, 0 },
+  };
+  for (auto const &c : cases)
+    {
+      load_tree(c.path);
+      Dt dt;
+      Serial_console s;
+      bool found = false;
+      auto r = Ks::run([&] {
+        dt.init(DTB_BASE);
+        found = s.from_dt(dt);
+      });
+      EXPECT_FALSE(r.ended) << c.path;
+      EXPECT_EQ(found, c.found) << c.path;
+      if (!c.found)
+        continue;
+      EXPECT_EQ(s.kind, c.kind) << c.path;
+      EXPECT_EQ(s.base, c.base) << c.path;
+      EXPECT_EQ(s.irq, c.irq) << c.path;
+      EXPECT_EQ(s.reg_shift, c.shift) << c.path;
+      EXPECT_EQ(s.base_rate, c.base_rate) << c.path;
+      EXPECT_EQ(s.baud, c.baud) << c.path;
+    }
+}
+
+TEST(SerialConsole, RecordForTheKernel)
+{
+  Serial_console s;
+  s.kind = Serial_console::Ns16550;
+  s.base = 0x1C020000;
+  s.base_rate = 1843200;
+  s.baud = 115200;
+  s.irq = 40;
+  s.reg_shift = 2;
+  uint8_t record[28];
+  std::memset(record, 0xEE, sizeof record);
+  s.fill_record(record);
+  uint8_t const expect[28]
+      = { 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0x00, 0x20, 0x1C, 0x00, 0x00, 0xC2,
+          0x01, 0x00, 40,   0,    2,    2,    0x00, 0x00, 0x02, 0x1C, 0,    0,    0,    0 };
+  EXPECT_EQ(std::vector<uint8_t>(record, record + 28), std::vector<uint8_t>(expect, expect + 28));
+}
+
+// ACPI tables in RAM: a root pointer, a root table (32 or 64-bit entries)
+// and the tables it lists.
+struct Acpi_machine
+{
+  std::vector<uint8_t> mem = std::vector<uint8_t>(0x1000, 0);
+
+  static void sum(uint8_t *p, size_t n, size_t at)
+  {
+    p[at] = 0;
+    uint8_t s = 0;
+    for (size_t i = 0; i < n; ++i)
+      s = uint8_t(s + p[i]);
+    p[at] = uint8_t(-s);
+  }
+  void table(size_t at, char const *sig, uint32_t len)
+  {
+    std::memcpy(&mem[at], sig, 4);
+    std::memcpy(&mem[at + 4], &len, 4);
+    sum(&mem[at], len, 9);
+  }
+  // Root pointer at 0, root table at 0x40 with entries, tables from 0x100.
+  void build(unsigned revision, std::vector<char const *> const &sigs, char const *oem = "KSTEST")
+  {
+    std::memcpy(&mem[0], "RSD PTR ", 8);
+    std::memcpy(&mem[9], oem, 6);
+    mem[15] = uint8_t(revision);
+    unsigned const entry = revision >= 2 ? 8 : 4;
+    uint32_t const root_len = uint32_t(36 + entry * sigs.size());
+    for (size_t i = 0; i < sigs.size(); ++i)
+      {
+        uint64_t const a = ACPI_BASE + 0x100 + 0x100 * i;
+        std::memcpy(&mem[0x40 + 36 + entry * i], &a, entry);
+        table(0x100 + 0x100 * i, sigs[i], 80);
+      }
+    if (revision >= 2)
+      {
+        uint32_t const len = 36;
+        uint64_t const xsdt = ACPI_BASE + 0x40;
+        std::memcpy(&mem[20], &len, 4);
+        std::memcpy(&mem[24], &xsdt, 8);
+        table(0x40, "XSDT", root_len);
+      }
+    else
+      {
+        uint32_t const rsdt = uint32_t(ACPI_BASE + 0x40);
+        std::memcpy(&mem[16], &rsdt, 4);
+        table(0x40, "RSDT", root_len);
+      }
+    sum(&mem[0], 20, 8);
+    if (revision >= 2)
+      sum(&mem[0], 36, 32);
+  }
+  void load()
+  {
+    Sim::reset();
+    Sim::add_ram(ACPI_BASE, 0x1000);
+    std::memcpy(phys_map(ACPI_BASE, mem.size()), mem.data(), mem.size());
+  }
+};
+
+TEST(AcpiTables, FindTableThroughEitherRootTable)
+{
+  for (unsigned revision : { 0u, 2u })
+    {
+      Acpi_machine m;
+      m.build(revision, { "FACP", "APIC", "SPCR" });
+      m.load();
+      EXPECT_EQ(Acpi::find_table(ACPI_BASE, "SPCR"), ACPI_BASE + 0x300) << revision;
+      EXPECT_EQ(Acpi::find_table(ACPI_BASE, "FACP"), ACPI_BASE + 0x100) << revision;
+      EXPECT_EQ(Acpi::find_table(ACPI_BASE, "DBG2"), 0u) << revision;
+      EXPECT_EQ(Acpi::table_length(ACPI_BASE + 0x300), 80u);
+      EXPECT_TRUE(Acpi::oem_is(ACPI_BASE, "KSTEST"));
+      EXPECT_FALSE(Acpi::oem_is(ACPI_BASE, "RPIFDN"));
+    }
+}
+
+TEST(AcpiTables, DamagedTablesDoNotCount)
+{
+  struct
+  {
+    char const *what;
+    void (*damage)(Acpi_machine &);
+  } const cases[] = {
+    { "table checksum", [](Acpi_machine &m) { m.mem[0x300 + 50] ^= 1; } },
+    { "table length", [](Acpi_machine &m) { m.mem[0x300 + 6] = 0x20; } },
+    { "root table checksum", [](Acpi_machine &m) { m.mem[0x40 + 40] ^= 1; } },
+    { "root pointer signature", [](Acpi_machine &m) { m.mem[3] = 'X'; } },
+    { "root pointer checksum", [](Acpi_machine &m) { m.mem[12] ^= 1; } },
+  };
+  for (auto const &c : cases)
+    {
+      Acpi_machine m;
+      m.build(2, { "FACP", "APIC", "SPCR" });
+      c.damage(m);
+      m.load();
+      EXPECT_EQ(Acpi::find_table(ACPI_BASE, "SPCR"), 0u) << c.what;
+    }
+}
+
+} // namespace
