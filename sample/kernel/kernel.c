@@ -268,6 +268,30 @@ static void compare_with_manifest(uint64_t mods, uint32_t count, uint64_t start,
   info("module command lines match the manifest");
 }
 
+static int reserved_where_ram(uint64_t begin, uint64_t end);
+
+/* Where the firmware has a frame buffer, the record points at VESA-style
+   controller and mode records that describe it. */
+static void check_video(uint64_t mbi)
+{
+  if (!(get_le64(mbi) & 0x800))
+    return;
+  uint64_t ctrl = get_le64(mbi + 0x20), mode = get_le64(mbi + 0x28);
+  if (!covered_by(MD_ROOT, ctrl, ctrl + 0x1FF) || !covered_by(MD_ROOT, mode, mode + 0xFF))
+    {
+      fail("video records at %lx and %lx not reserved for the root task", ctrl, mode);
+      return;
+    }
+  uint32_t x = get_le16(mode + 0x12), y = get_le16(mode + 0x14), pitch = get_le16(mode + 0x10);
+  uint64_t fb = get_le64(mode + 0x28);
+  info("video %ux%u, %u bits a pixel, %u bytes a line, frame buffer at %lx", x, y,
+       get_u8(mode + 0x19), pitch, fb);
+  if (!x || !y || pitch < x * 4 || !fb)
+    fail("video mode record malformed");
+  else if (!reserved_where_ram(fb, fb + (uint64_t)pitch * y - 1))
+    fail("frame buffer %lx handed over as free RAM", fb);
+}
+
 static void check_modules(uint64_t kip)
 {
   uint64_t mbi = get_le64(kip + KIP_MBI);
@@ -279,6 +303,7 @@ static void check_modules(uint64_t kip)
     }
   if (!covered_by(MD_ROOT, mbi, mbi + 0x2F))
     fail("module information not reserved for the root task");
+  check_video(mbi);
   uint64_t mods = get_le64(mbi + MBI_MODS_ADDR);
   uint32_t count = get_le32(mbi + MBI_MODS_COUNT);
   if (mods != mbi + 0x30)
@@ -352,8 +377,6 @@ enum
 };
 static const uint64_t EFI_ST_SIGNATURE = 0x5453595320494249ul; /* "IBI SYST" */
 static const uint64_t EFI_BS_SIGNATURE = 0x56524553544f4f42ul; /* "BOOTSERV" */
-
-static int reserved_where_ram(uint64_t begin, uint64_t end);
 
 static uint32_t crc32(uint64_t addr, uint32_t size, uint32_t skip)
 {

@@ -4,7 +4,8 @@ Raspberry Pi, so the generic UEFI platform takes it. The bare image stops
 -no-reboot; the sample system boots on a Cortex-A53, A72 and A76 to the
 sample kernel's "hand-over OK" after boot services were left, with the
 kernel checking its memory descriptors against the firmware's final memory
-map; "-presetmem=" fills only memory that is free."""
+map; a frame buffer reaches the module information record; "-presetmem="
+fills only memory that is free."""
 
 import os
 import re
@@ -39,9 +40,9 @@ def sample_image(d, loader_line):
     return image
 
 
-def boot_sample(test, efi, cpu):
+def boot_sample(test, efi, cpu, extra=()):
     """Boots efi to the sample kernel's end; returns the transcript."""
-    qemu = Edk2(efi, cpu=cpu)
+    qemu = Edk2(efi, cpu=cpu, extra=extra)
     try:
         qemu.expect("EFI Q7::Kernstart")
         qemu.expect(CONSOLE_LINE)
@@ -89,6 +90,15 @@ class SampleOnEdk2(unittest.TestCase):
 
     def test_cortex_a76(self):
         boot_sample(self, need(VIRT_IMAGE, "the virt sample image (run make)"), "cortex-a76")
+
+    def test_frame_buffer(self):
+        # QEMU's ramfb gives edk2 a graphics output protocol.
+        text = boot_sample(self, need(VIRT_IMAGE, "the virt sample image (run make)"),
+                           "cortex-a72", extra=["-device", "ramfb"])
+        self.assertIn("KERNEL: video 800x600, 32 bits a pixel, 3200 bytes a line, frame buffer at ",
+                      text)
+        self.assertRegex(text, r"\[ *[0-9a-f]+, +[0-9a-f]+\] \{ +300\} Root   vbe")
+        self.assertNotIn("No Graphics", text)
 
     def test_presetting_fills_only_free_memory(self):
         with tempfile.TemporaryDirectory() as d:

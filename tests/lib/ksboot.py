@@ -140,7 +140,7 @@ class Edk2(Console):
     the loader run at EL2; semihosting lets the sample kernel end the run.
     code and variables: pflash images for Secure Boot instead of -bios."""
 
-    def __init__(self, efi, cpu="cortex-a72", code=None, variables=None):
+    def __init__(self, efi, cpu="cortex-a72", code=None, variables=None, extra=()):
         import pexpect
         self.pexpect = pexpect
         self.img = None
@@ -157,7 +157,7 @@ class Edk2(Console):
             cmd += ["-bios", need(EDK2_FIRMWARE, "edk2 for AArch64")]
         cmd += ["-drive", f"file=fat:rw:{self.esp},format=raw,if=virtio", "-nic", "none",
                 "-nographic", "-monitor", "none", "-serial", "stdio", "-no-reboot",
-                "-semihosting"]
+                "-semihosting"] + list(extra)
         self.cmd = cmd
         self.child = pexpect.spawn(cmd[0], cmd[1:], timeout=120)
         self.log = bytearray()
