@@ -54,11 +54,15 @@ void Platform_uefi::init()
   uint64_t const spcr = efi.rsdp ? Acpi::find_table(efi.rsdp, "SPCR") : 0;
   if (spcr && console.from_spcr(spcr, Acpi::table_length(spcr)))
     console_source = "SPCR";
-  else if (dt.have_fdt() && (console = Serial_console(), console.from_dt(dt)))
-    console_source = "stdout-path";
-  else
+  if (!console_source && dt.have_fdt())
+    {
+      console = Serial_console();
+      if (console.from_dt(dt))
+        console_source = "stdout-path";
+    }
+  if (!console_source)
     console = Serial_console();
-  if (console_source)
+  else
     {
       console.fill_record(kernel_uart);
       loader_flags |= Kernel_uart::LOADER_FLAGS;
