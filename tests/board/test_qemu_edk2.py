@@ -9,35 +9,13 @@ fills only memory that is free."""
 
 import os
 import re
-import shutil
-import subprocess
 import tempfile
 import unittest
 
-from ksboot import BIN, BUILD, Edk2, need
+from ksboot import BUILD, Edk2, need, sample_image_with
 
 VIRT_IMAGE = os.path.join(BUILD, "sample/boot-virt-semihost.efi")
 CONSOLE_LINE = "  UEFI machine, console UART PL011 at 9000000, irq 33 (SPCR)"
-
-
-def sample_image(d, loader_line):
-    """The virt sample image with another loader command line."""
-    tool = need(os.path.join(BIN, "kernstart-image"), "the image tool (run make)")
-    with open(os.path.join(BUILD, "sample/boot-virt-semihost.manifest")) as f:
-        text = f.read()
-    # The manifest names its files relative to its own folder.
-    manifest = os.path.join(BUILD, "sample", f"test-edk2-{os.getpid()}.manifest")
-    with open(manifest, "w") as f:
-        f.write("\n".join(loader_line if line.startswith("loader") else line
-                          for line in text.split("\n")))
-    image = os.path.join(d, "boot.efi")
-    try:
-        subprocess.run([tool, "build", "--loader", os.path.join(BUILD, "kernstart.efi"),
-                        "--loader-elf", os.path.join(BUILD, "board/kernstart.so"),
-                        "--manifest", manifest, "-o", image], check=True)
-    finally:
-        os.unlink(manifest)
-    return image
 
 
 def boot_sample(test, efi, cpu, extra=()):
@@ -102,7 +80,9 @@ class SampleOnEdk2(unittest.TestCase):
 
     def test_presetting_fills_only_free_memory(self):
         with tempfile.TemporaryDirectory() as d:
-            image = sample_image(d, "loader   kernstart -modaddr 0x1100000 -presetmem=0x1CC")
+            image = sample_image_with("boot-virt-semihost.manifest",
+                                      "loader   kernstart -modaddr 0x1100000 -presetmem=0x1CC",
+                                      os.path.join(d, "boot.efi"))
             text = boot_sample(self, image, "cortex-a72")
         text = text.replace("\r", "")
         filled = [(int(b, 16), int(e, 16)) for b, e in

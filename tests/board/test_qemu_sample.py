@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from ksboot import BIN, BUILD, Console, need
+from ksboot import BIN, BUILD, Console, need, sample_image_with
 
 SEMIHOST_IMAGE = os.path.join(BUILD, "sample/boot-semihost.efi")
 PLAIN_IMAGE = os.path.join(BUILD, "sample/boot-semihost.bin")
@@ -71,31 +71,14 @@ class SampleOnPlainStart(unittest.TestCase):
                     ["  RAM: 0000000000000000 - 000000003bffffff: 983040kB"], plain=True)
 
 
-def build_image(tool, d, loader_line):
-    """The sample image with another loader command line."""
-    with open(os.path.join(BUILD, "sample/boot-semihost.manifest")) as f:
-        text = f.read()
-    manifest = os.path.join(BUILD, "sample", f"test-{os.getpid()}.manifest")
-    with open(manifest, "w") as f:
-        f.write("\n".join(loader_line if line.startswith("loader") else line
-                          for line in text.split("\n")))
-    image = os.path.join(d, "boot.efi")
-    try:
-        subprocess.run([tool, "build", "--loader", os.path.join(BUILD, "kernstart.efi"),
-                        "--loader-elf", os.path.join(BUILD, "board/kernstart.so"),
-                        "--manifest", manifest, "-o", image], check=True)
-    finally:
-        os.unlink(manifest)
-    return image
-
-
 class FirmwareMemory(unittest.TestCase):
     def test_modules_are_not_packed_over_the_firmware(self):
         # U-Boot runs at the top of the Pi 3's RAM, its stack below it:
         # above 0x3bb40000 nothing is free for the modules.
-        tool = need(os.path.join(BIN, "kernstart-image"), "the image tool (run make)")
         with tempfile.TemporaryDirectory() as d:
-            image = build_image(tool, d, "loader   kernstart -modaddr 0x3bb40000")
+            image = sample_image_with("boot-semihost.manifest",
+                                      "loader   kernstart -modaddr 0x3bb40000",
+                                      os.path.join(d, "boot.efi"))
             con = Console("raspi3b", image)
             try:
                 con.expect("  Moving up to 6 modules behind 3bb40000")

@@ -169,3 +169,23 @@ class Edk2(Console):
     def close(self):
         super().close()
         shutil.rmtree(self.esp, ignore_errors=True)
+
+
+def sample_image_with(manifest, loader_line, out):
+    """A sample boot image like the one built from manifest (a file of the
+    build's sample folder), with another loader command line; written to out."""
+    tool = need(os.path.join(BIN, "kernstart-image"), "the image tool (run make)")
+    with open(os.path.join(BUILD, "sample", manifest)) as f:
+        text = f.read()
+    # The manifest names its files relative to its own folder.
+    changed = os.path.join(BUILD, "sample", f"test-{os.getpid()}-{manifest}")
+    with open(changed, "w") as f:
+        f.write("\n".join(loader_line if line.startswith("loader") else line
+                          for line in text.split("\n")))
+    try:
+        subprocess.run([tool, "build", "--loader", os.path.join(BUILD, "kernstart.efi"),
+                        "--loader-elf", os.path.join(BUILD, "board/kernstart.so"),
+                        "--manifest", changed, "-o", out], check=True)
+    finally:
+        os.unlink(changed)
+    return out

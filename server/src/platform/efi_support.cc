@@ -51,6 +51,14 @@ struct Memory_map
   {
     return *reinterpret_cast<EFI_MEMORY_DESCRIPTOR const *>(base + i * desc_size);
   }
+  // Stops unless the firmware gave a map of the one layout this knows.
+  void check() const
+  {
+    if (!base)
+      panic("EFI: failed to get memory map");
+    if (version != 1)
+      panic("EFI: unexpected memory descriptor version: 0x%x\n", unsigned(version));
+  }
 };
 
 uint64_t desc_end(EFI_MEMORY_DESCRIPTOR const &d)
@@ -85,10 +93,7 @@ void Efi_support::init(EFI_HANDLE image, EFI_SYSTEM_TABLE *systab)
 void Efi_support::setup_efi_memory_map()
 {
   Memory_map map;
-  if (!map.base)
-    panic("EFI: failed to get memory map");
-  if (map.version != 1)
-    panic("EFI: unexpected memory descriptor version: 0x%x\n", unsigned(map.version));
+  map.check();
 
   for (UINTN i = 0; i < map.count; ++i)
     {
@@ -123,10 +128,7 @@ void Efi_support::setup_efi_memory_map()
 void Efi_support::reserve_firmware_memory()
 {
   Memory_map map;
-  if (!map.base)
-    panic("EFI: failed to get memory map");
-  if (map.version != 1)
-    panic("EFI: unexpected memory descriptor version: 0x%x\n", unsigned(map.version));
+  map.check();
 
   // The loader's own image, as the firmware loaded it, is accounted for by
   // start-up (its code and data, the boot modules in place) and is free for
