@@ -774,6 +774,11 @@ static void end_run(void)
   uint64_t periph = cpu_part() == 0x410FD030   ? 0x3F000000
                     : cpu_part() == 0x410FD080 ? 0xFE000000
                                                : 0;
+  /* The Pi's watchdog only where the console is the Pi's mini UART: the
+     same CPUs run other machines (QEMU's virt), which reset through PSCI. */
+  uint64_t uart = get_le64((uintptr_t)kopts_node0 + KOPT_UART + 20);
+  if (console_from_record && uart != periph + 0x215040)
+    periph = 0;
   if (periph)
     {
       volatile uint32_t *wdog = (volatile uint32_t *)(uintptr_t)(periph + 0x100024);
