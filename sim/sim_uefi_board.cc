@@ -19,7 +19,7 @@
 #include "phys.h"
 #include "platform/efi_support.h"
 #include "platform/platform_uefi.h"
-#include "preset_filter.h"
+#include "preset_free_ram.h"
 #include "sim_machine.h"
 
 // The UEFI library's globals and calls, as the loader uses them.

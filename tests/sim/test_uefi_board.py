@@ -5,7 +5,6 @@ list as conventional memory is reserved, the kernel's console UART comes
 from the SPCR table, boot services are left (read again while the firmware
 refuses a stale key) and the final map goes to the kernel as a module."""
 
-import io
 import json
 import os
 import re
@@ -31,22 +30,27 @@ def run(args, image=VIRT, stdin=b""):
                                + [need(image, "the sample images (run make)")], stdin=stdin)
         with open(js) as f:
             handover = json.load(f)
-        with open(core, "rb") as f:
-            memory = Memory(f.read())
+        # Read where asked only: the file stays readable once the folder is gone.
+        memory = Memory(open(core, "rb"))
     return status, build_line(out.decode()), err, handover, memory
 
 
 class Memory:
     """Physical memory from the simulator's core file."""
 
-    def __init__(self, data):
-        self.segments = [(s["p_paddr"], s.data()) for s in ELFFile(io.BytesIO(data)).iter_segments()
-                         if s["p_type"] == "PT_LOAD"]
+    def __init__(self, f):
+        self.f = f
+        self.segments = [(s["p_paddr"], s["p_offset"], s["p_filesz"])
+                         for s in ELFFile(f).iter_segments() if s["p_type"] == "PT_LOAD"]
+
+    def __del__(self):
+        self.f.close()
 
     def read(self, addr, size):
-        for base, data in self.segments:
-            if base <= addr and addr + size <= base + len(data):
-                return data[addr - base:addr - base + size]
+        for base, offset, length in self.segments:
+            if base <= addr and addr + size <= base + length:
+                self.f.seek(offset + addr - base)
+                return self.f.read(size)
         raise AssertionError(f"{addr:#x} not in the core file")
 
 
@@ -203,7 +207,7 @@ class UefiBoard(unittest.TestCase):
             with self.subTest(value):
                 status, out, err = sim(["--board", "uefi", "--efi-map", value, VIRT])
                 self.assertEqual(status, 2)
-                self.assertTrue(err.startswith("kernstart-sim: " + message), err)
+                self.assertTrue(err.startswith("kernstart-sim: --efi-map: " + message), err)
 
     def test_mem_option_drops_the_firmware_map(self):
         status, out, err, h, _ = run(["--cmdline", "-mem=1G@0x40000000"])
