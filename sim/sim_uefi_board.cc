@@ -13,6 +13,7 @@
 
 #include "boot_image_file.h"
 #include "bytes.h"
+#include "efi_text.h"
 #include "firmware_memory.h"
 #include "firmware_reset.h"
 #include "options.h"
@@ -448,21 +449,12 @@ VOID InitializeLib(EFI_HANDLE, EFI_SYSTEM_TABLE *table)
   RT = table->RuntimeServices;
 }
 
-// The library's format language as far as the loader uses it: %d (32 bits)
-// and %s (UCS-2 text).
 UINTN Print(CONST CHAR16 *fmt, ...)
 {
   va_list ap;
   va_start(ap, fmt);
   std::string o;
-  for (; *fmt; ++fmt)
-    if (*fmt != '%')
-      o += char(*fmt);
-    else if (*++fmt == 'd')
-      o += std::to_string(va_arg(ap, int32_t));
-    else if (*fmt == 's')
-      for (CHAR16 const *s = va_arg(ap, CHAR16 *); *s; ++s)
-        o += char(*s);
+  Sim::efi_format(o, fmt, ap);
   va_end(ap);
   write_out(o.data(), o.size());
   return o.size();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.h"
+#include "efi_text.h"
 #include "loader_harness.h"
 #include "phys.h"
 #include "preset_free_ram.h"
@@ -203,22 +204,12 @@ EFI_GUID AcpiTableGuid = ACPI_TABLE_GUID;
 
 VOID InitializeLib(EFI_HANDLE, EFI_SYSTEM_TABLE *) {}
 
-// The library's format language as far as the loader uses it: %d (32 bits)
-// and %s (UCS-2 text).
 UINTN Print(CONST CHAR16 *fmt, ...)
 {
   va_list ap;
   va_start(ap, fmt);
-  std::string &o = Fake_firmware::the->printed;
-  for (; *fmt; ++fmt)
-    if (*fmt != '%')
-      o += char(*fmt);
-    else if (*++fmt == 'd')
-      o += std::to_string(va_arg(ap, int32_t));
-    else if (*fmt == 's')
-      o += narrow(va_arg(ap, CHAR16 *));
-    else
-      ADD_FAILURE() << "unexpected format character " << char(*fmt);
+  EXPECT_TRUE(Sim::efi_format(Fake_firmware::the->printed, fmt, ap))
+      << "unexpected format in " << narrow(fmt);
   va_end(ap);
   return 0;
 }
