@@ -126,7 +126,11 @@ char const *place_dtb()
     return "cannot read the device tree file";
   if (blob.empty())
     return "the device tree file is empty";
-  if (fdt_check_header(blob.data()) == 0 && fdt_totalsize(blob.data()) <= blob.size())
+  // The machine's own RAM scan walks the tree before the loader does: only a
+  // tree that passes the full check is walked, so a damaged one reaches the
+  // loader, which reports it, instead of looping here.
+  if (fdt_check_header(blob.data()) == 0 && fdt_totalsize(blob.data()) <= blob.size()
+      && fdt_check_full(blob.data(), blob.size()) == 0)
     add_tree_ram(blob.data());
   ensure_ram(DTB_ADDR, blob.size());
   memcpy(phys_map(DTB_ADDR, blob.size()), blob.data(), blob.size());

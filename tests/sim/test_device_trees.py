@@ -33,11 +33,14 @@ def regions(report, name):
 
 class DeviceTrees(unittest.TestCase):
     def test_damaged_tree_ends_in_the_sanity_message(self):
-        rc, out, report, err = run(os.path.join(FIXTURES, "read-past-end.dtb"))
-        self.assertEqual(out, BANNER +
-                         "DT: FDT sanity check failed: FDT_ERR_BADSTRUCTURE (-11)\r\n"
-                         "This platform needs a device tree, please provide one.\r\n" + REBOOT, err)
-        self.assertEqual(report["outcome"], "rebooted")
+        for name in ("read-past-end.dtb", "hang-prop-length.dtb"):
+            with self.subTest(tree=name):
+                rc, out, report, err = run(os.path.join(FIXTURES, name))
+                self.assertEqual(out, BANNER +
+                                 "DT: FDT sanity check failed: FDT_ERR_BADSTRUCTURE (-11)\r\n"
+                                 "This platform needs a device tree, please provide one.\r\n"
+                                 + REBOOT, err)
+                self.assertEqual(report["outcome"], "rebooted")
 
     def test_firmware_tree_boots_with_its_reservations(self):
         with tempfile.TemporaryDirectory() as tmp:
