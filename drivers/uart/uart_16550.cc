@@ -6,9 +6,9 @@ bool Uart_16550::startup(Register_block const *block)
 {
   _regs = block;
   _regs->write8(IER, ier_value);
-  _regs->write8(MCR, mcr_bits | 0x03u); // DTR and RTS
-  _regs->write8(FCR, fcr_bits | 0x01u); // FIFO on
-  _regs->write8(LCR, 0x03);             // 8N1
+  _regs->write8(MCR, mcr_bits | MCR_DTR | MCR_RTS);
+  _regs->write8(FCR, fcr_bits | FCR_FIFO_ON);
+  _regs->write8(LCR, LCR_8N1);
   // Reading these clears whatever status the device still holds.
   _regs->read8(MSR);
   _regs->read8(IIR);
@@ -31,18 +31,18 @@ bool Uart_16550::change_mode(uint32_t mode, uint32_t baud)
     {
       _regs->write8(LCR, lcr | LCR_DLAB);
       uint64_t d = base_rate / baud;
-      _regs->write8(DLL, d & 0xff);
-      _regs->write8(DLM, (d >> 8) & 0xff);
+      _regs->write8(DLL, d & DIVISOR_BYTE);
+      _regs->write8(DLM, (d >> 8) & DIVISOR_BYTE);
       _regs->write8(LCR, lcr);
     }
   if (mode != KEEP_SETTING)
-    _regs->write8(LCR, mode & 0x7f);
+    _regs->write8(LCR, mode & LCR_MODE);
   return true;
 }
 
 void Uart_16550::shutdown()
 {
-  _regs->write8(MCR, 0x06);
+  _regs->write8(MCR, MCR_RTS | MCR_OUT1);
   _regs->write8(FCR, 0);
   _regs->write8(LCR, 0);
   _regs->write8(IER, 0);
@@ -57,7 +57,7 @@ int Uart_16550::get_char(bool blocking) const
   // Keep the device's interrupts quiet while reading, as the caller left
   // them afterwards.
   uint32_t saved = _regs->read8(IER);
-  _regs->write8(IER, saved & 0xf0);
+  _regs->write8(IER, saved & IER_KEEP);
   while (!char_avail())
     ;
   int c = int(_regs->read8(RBR));
@@ -68,7 +68,7 @@ int Uart_16550::get_char(bool blocking) const
 int Uart_16550::write(char const *s, uint64_t count, bool blocking) const
 {
   uint32_t saved = _regs->read8(IER);
-  _regs->write8(IER, saved & 0xf0);
+  _regs->write8(IER, saved & IER_KEEP);
   uint64_t done = 0;
   for (; done < count; ++done)
     {
@@ -95,6 +95,6 @@ bool Uart_16550::tx_ready() const { return _regs->read8(LSR) & LSR_THRE; }
 bool Uart_16550::enable_rx_irq(bool enable)
 {
   uint32_t ier = _regs->read8(IER);
-  _regs->write8(IER, enable ? (ier | 0x01u) : (ier & 0xfeu));
-  return ier & 0x01;
+  _regs->write8(IER, enable ? (ier | IER_RX) : (ier & ~uint32_t(IER_RX)));
+  return ier & IER_RX;
 }

@@ -62,6 +62,15 @@ public:
     LSR_DR = 0x01,
     LSR_THRE = 0x20,
     LSR_TEMT = 0x40,
+    LCR_8N1 = 0x03,  // 8 data bits, no parity, one stop bit
+    LCR_MODE = 0x7f, // what change_mode's mode sets: all but LCR_DLAB
+    MCR_DTR = 0x01,
+    MCR_RTS = 0x02,
+    MCR_OUT1 = 0x04,
+    FCR_FIFO_ON = 0x01,
+    IER_RX = 0x01,       // the receive interrupt
+    IER_KEEP = 0xf0,     // the bits above the four interrupt enables
+    DIVISOR_BYTE = 0xff, // DLL and DLM take one byte each
   };
 
 private:

@@ -52,6 +52,15 @@ public:
     FR_RXFE = 1 << 4,
     FR_TXFF = 1 << 5,
     IMSC_RX = 0x50, // receive and receive-timeout interrupts
+    CR_UARTEN = 1 << 0,
+    CR_TXE = 1 << 8,
+    CR_RXE = 1 << 9,
+    LCR_H_FEN = 1 << 4,      // FIFOs on
+    LCR_H_WLEN_8 = 3 << 5,   // 8 data bits
+    ICR_ALL = 0xffff,        // every interrupt
+    ICR_ALL_BUT_RX = 0xffaf, // every interrupt but receive and receive-timeout
+    RSR_ECR_CLEAR = 0xff,    // clears the receive error flags
+    FBRD_MASK = 0x3f,        // 6 fractional bits of the divisor
   };
 
 private:
