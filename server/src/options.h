@@ -7,6 +7,13 @@
 // or after white space); null if none. What follows opt is not examined.
 char const *find_option(char const *cmdline, char const *opt);
 
+// Like find_option, but the text right behind opt; null if none.
+template <size_t N> char const *find_option_value(char const *cmdline, char const (&opt)[N])
+{
+  char const *s = find_option(cmdline, opt);
+  return s ? s + (N - 1) : nullptr;
+}
+
 // Like the C library's unsigned conversion with the given base (0: automatic);
 // an overflow yields all ones. end receives the first unconverted character.
 uint64_t parse_number(char const *s, char const **end, int base = 0);

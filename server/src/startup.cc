@@ -29,11 +29,11 @@
 uint64_t parse_modaddr(char const *cmdline)
 {
   uint64_t modaddr = 0x1100000;
-  if (char const *s = find_option(cmdline, "-modaddr"))
+  if (char const *v = find_option_value(cmdline, "-modaddr"))
     {
       // Exactly one separator follows the option name, usually ' ' or '='.
-      if (s[8] != '\0')
-        modaddr = parse_number(s + 9, nullptr);
+      if (*v != '\0')
+        modaddr = parse_number(v + 1, nullptr);
       // A value that cannot be raised to a page boundary is as bogus as
       // one that does not convert.
       if (modaddr > ALL_ONES - 0xfff)
@@ -44,20 +44,20 @@ uint64_t parse_modaddr(char const *cmdline)
 
 uint64_t parse_maxmem(char const *cmdline)
 {
-  char const *s = find_option(cmdline, "-maxmem=");
-  if (!s)
+  char const *v = find_option_value(cmdline, "-maxmem=");
+  if (!v)
     return ALL_ONES;
   // A number of MiB too large for the address space sets no limit.
-  uint64_t const mib = parse_number(s + 8, nullptr, 10);
+  uint64_t const mib = parse_number(v, nullptr, 10);
   return mib <= ALL_ONES >> 20 ? mib << 20 : ALL_ONES;
 }
 
 bool parse_presetmem(char const *cmdline, uint8_t *fill)
 {
-  char const *s = find_option(cmdline, "-presetmem=");
-  if (!s)
+  char const *v = find_option_value(cmdline, "-presetmem=");
+  if (!v)
     return false;
-  *fill = uint8_t(parse_number(s + 11, nullptr));
+  *fill = uint8_t(parse_number(v, nullptr));
   return true;
 }
 
@@ -66,10 +66,10 @@ unsigned add_mem_options(char const *cmdline)
   unsigned added = 0;
   // Each search starts behind the previous occurrence, and an occurrence
   // right at that point counts as beginning a word.
-  for (char const *from = cmdline, *s; (s = find_option(from, "-mem=")); from = s + 5)
+  for (char const *from = cmdline, *v; (v = find_option_value(from, "-mem=")); from = v)
     {
       char const *e;
-      uint64_t size = parse_size(s + 5, &e);
+      uint64_t size = parse_size(v, &e);
       if (size == ALL_ONES || size == 0 || *e != '@')
         continue;
       uint64_t addr = parse_size(e + 1, &e);
@@ -79,7 +79,7 @@ unsigned add_mem_options(char const *cmdline)
       // space: such an occurrence adds nothing, so it does not count.
       if (size == 1 || addr + (size - 1) < addr)
         {
-          printf("  WARNING: -mem=%.*s adds no RAM, ignored.\n", int(e - (s + 5)), s + 5);
+          printf("  WARNING: -mem=%.*s adds no RAM, ignored.\n", int(e - v), v);
           continue;
         }
       ram_list.add(Region::start_size(addr, size, ".ram", Region::Ram, 0, false));
@@ -233,8 +233,9 @@ void startup(char const *cmdline)
       check_kernel_options(lko);
       parse_kernel_options(kernel_cmdline ? kernel_cmdline : "", lko);
       add_loader_options(lko);
-      if (char const *u = kernel_cmdline ? find_option(kernel_cmdline, "-utest_opts=") : nullptr)
-        fill_feature_placeholders(kip, u + 12);
+      if (char const *v
+          = kernel_cmdline ? find_option_value(kernel_cmdline, "-utest_opts=") : nullptr)
+        fill_feature_placeholders(kip, v);
       init_kip(kip, &bi, mbi, &ram_list, &regions_list);
       plat->setup_kernel_options(lko);
       note_node(n, kip, lko, bi.pager0_ip, bi.roottask_ip);
