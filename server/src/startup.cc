@@ -24,7 +24,6 @@
 #include "preset_free_ram.h"
 #include "q7mod_info.h"
 #include "region.h"
-#include "sync_loaded_memory.h"
 
 uint64_t parse_modaddr(char const *cmdline)
 {
@@ -256,4 +255,12 @@ void startup(char const *cmdline)
   if (kernel_entry_hook)
     kernel_entry_hook();
   plat->boot_kernel(bi.kernel_ip);
+}
+
+void sync_loaded_memory()
+{
+  for (Region const &r : regions_list)
+    if (r.type() == Region::Kern || r.type() == Region::Pager0 || r.type() == Region::Root)
+      Arch::clean_dcache_range(r.begin(), r.size());
+  Arch::inval_icache_all();
 }

@@ -23,3 +23,13 @@ bool parse_presetmem(char const *cmdline, uint8_t *fill);
 // many were added. One that would add one byte or pass the top of the
 // address space is reported and not counted.
 unsigned add_mem_options(char const *cmdline);
+
+// The loader writes through the data cache (the firmware's mapping under
+// UEFI, its own on the plain start): the programs it copied in may still sit
+// in the data cache only, and the instruction cache may hold stale lines.
+// Cleans the data cache over every region handed to the programs (program
+// segments, the packed modules, the module information record) and
+// invalidates the instruction cache, so that the kernel, the root pager and
+// the root task execute and read what the loader wrote. The last step
+// before the kernel is entered.
+void sync_loaded_memory();

@@ -3,7 +3,7 @@
 #include "loader_harness.h"
 #include "region.h"
 #include "sim_machine.h"
-#include "sync_loaded_memory.h"
+#include "startup.h"
 
 namespace {
 
