@@ -250,26 +250,25 @@ uint64_t Region_list::find_free(Region const &search, uint64_t size, unsigned al
 
 void Region_list::dump() const
 {
+  // Ascending by begin, entries of equal begin in list order: each step
+  // takes the least (begin, position) above the one printed last, so every
+  // entry is printed exactly once even where begins repeat.
   printf("Regions of list '%s'\n", _name);
-  uint64_t prev = 0;
-  bool first = true;
+  Region const *prev = nullptr;
   for (unsigned i = 0; i < count(); ++i)
     {
       Region const *best = nullptr;
       for (Region const *c = _reg; c < _end; ++c)
         {
-          if (!first && c->begin() < prev + 1)
-            continue;
-          if (!first && prev + 1 == 0)
+          if (prev && (c->begin() < prev->begin() || (c->begin() == prev->begin() && c <= prev)))
             continue;
           if (!best || c->begin() < best->begin())
             best = c;
         }
       if (!best)
-        best = _reg + i;
+        break;
       best->print();
-      prev = best->begin();
-      first = false;
+      prev = best;
     }
 }
 

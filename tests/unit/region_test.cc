@@ -275,13 +275,10 @@ TEST(Region, PrintAndDump)
     t.l.dump();
   });
   EXPECT_EQ(Ks::lf(r.out), "Regions of list 'test'\n"
-                           // Two entries with the same begin: the walk by ascending begin
-                           // cannot reach the second and prints the entry at that storage
-                           // position instead, so the line count stays the entry count.
+                           // Two entries with the same begin: both, in list order.
                            "Regions of list 'test'\n"
                            "    [     1000,      10ff] {      100} Info   plain\n"
-                           "    [     3000,      3fff] {     1000} Root   "
-                           "at/goes/on/and/on/beyond/fifty-six/characters/module.elf\n"
+                           "    [     1000,      1fff] {     1000} Boot   Module\n"
                            "    [     3000,      3fff] {     1000} Root   "
                            "at/goes/on/and/on/beyond/fifty-six/characters/module.elf\n");
 }
