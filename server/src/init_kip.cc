@@ -31,7 +31,7 @@ bool has_sub_type(Region const &r)
 void init_kip(q7_kernel_info_t *q7i, boot_info_t *bi, q7util_q7mod_info *mbi, Region_list *ram,
               Region_list *regions)
 {
-  if ((get_le32(kip_bytes(q7i, Kip::VERSION)) & 0xff00ffff) != 0x87004444)
+  if ((get_le32(kip_bytes(q7i, Kip::VERSION)) & Kip::VERSION_MASK) != Kip::VERSION_TOVARO)
     panic("cannot load kernels other than Tovaro");
 
   uint64_t const mem_info = get_le64(kip_bytes(q7i, Kip::MEM_INFO));
@@ -53,23 +53,25 @@ void init_kip(q7_kernel_info_t *q7i, boot_info_t *bi, q7util_q7mod_info *mbi, Re
   // Descriptors have 1 KiB granularity; RAM keeps only its whole blocks.
   for (Region const &r : *ram)
     {
-      put_le64(md, ((r.begin() + 0x3ff) & ~uint64_t(0x3ff)) | 1);
-      put_le64(md + 8, (((r.end() + 1) & ~uint64_t(0x3ff)) - 1) | 0x3ff);
-      md += 16;
+      put_le64(md, align_up(r.begin(), Kip::MD_BLOCK) | Kip::MD_RAM);
+      put_le64(md + Kip::MD_WORD1,
+               (align_down(r.end() + 1, Kip::MD_BLOCK) - 1) | (Kip::MD_BLOCK - 1));
+      md += Kip::MD_SIZE;
     }
   for (Region const &r : *regions)
     {
       uint64_t const type = descriptor_type(r);
       if (!type)
         continue;
-      uint64_t w0 = (r.begin() & ~uint64_t(0x3ff)) | (uint64_t(r.eager()) << 8) | type;
+      uint64_t w0 = align_down(r.begin(), Kip::MD_BLOCK)
+                    | (uint64_t(r.eager()) << Kip::MD_EAGER_SHIFT) | type;
       if (has_sub_type(r))
-        w0 |= uint64_t(r.sub_type() & 0xf) << 4;
+        w0 |= uint64_t(r.sub_type() & 0xf) << Kip::MD_SUB_TYPE_SHIFT;
       put_le64(md, w0);
       // The block that holds the region's last byte is the descriptor's
       // last: a region whose last byte starts a block keeps that byte.
-      put_le64(md + 8, r.end() | 0x3ff);
-      md += 16;
+      put_le64(md + Kip::MD_WORD1, r.end() | (Kip::MD_BLOCK - 1));
+      md += Kip::MD_SIZE;
     }
 
   put_le64(kip_bytes(q7i, Kip::MBI), phys_of(mbi));

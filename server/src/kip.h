@@ -27,6 +27,18 @@ constexpr unsigned MBI = 0x1c0;
 constexpr unsigned PLATFORM_NAME = 0x1e0; // 16 bytes
 constexpr unsigned PLATFORM_NAME_SIZE = 16;
 constexpr unsigned PAGE = 4096;
+// The kernel's kind in the version word: bits 16 to 23 do not count.
+constexpr uint32_t VERSION_MASK = 0xff00ffff;
+constexpr uint32_t VERSION_TOVARO = 0x87004444;
+// A memory descriptor: two 64-bit words. Word 0 holds the type in bits 0-3,
+// the sub-type in bits 4-7, the eager flag in bit 8 and the first address;
+// word 1 the last address with its low bits set. Addresses are in blocks.
+constexpr unsigned MD_SIZE = 16;
+constexpr unsigned MD_WORD1 = 8;
+constexpr uint64_t MD_BLOCK = 0x400;
+constexpr uint64_t MD_RAM = 1;
+constexpr unsigned MD_SUB_TYPE_SHIFT = 4;
+constexpr unsigned MD_EAGER_SHIFT = 8;
 } // namespace Kip
 
 // Bytes of the KIP (and of what follows it in its pages). Offsets past the
