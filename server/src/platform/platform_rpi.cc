@@ -15,17 +15,29 @@
 
 namespace {
 
-// MIDR_EL1 without revision (bits 3..0) and variant (bits 23..20).
-uint64_t cpu_part() { return Arch::read_sysreg(Arch::Sysreg::midr) & ~uint64_t(0x00F0000F); }
+// MIDR_EL1's variant (bits 23..20) and revision (bits 3..0).
+constexpr uint64_t MIDR_VARIANT_REVISION = 0x00F0000F;
+
+// MIDR_EL1 without revision and variant.
+uint64_t cpu_part() { return Arch::read_sysreg(Arch::Sysreg::midr) & ~MIDR_VARIANT_REVISION; }
 
 constexpr uint64_t CORTEX_A53 = 0x410FD030;
 constexpr uint64_t CORTEX_A72 = 0x410FD080;
 constexpr uint64_t CORTEX_A76 = 0x410FD0B0;
 constexpr uint32_t CONSOLE_BAUD = 115200;
+// The interrupt enable value the mini UART is started with.
+constexpr uint8_t MINI_UART_IER = 0x08;
+
+// The power management block's watchdog: every write carries the password;
+// the shortest timeout, and the full reset as what its expiry does.
+constexpr uint32_t PM_PASSWORD = 0x5A000000;
+constexpr uint32_t PM_WDOG_SHORTEST = 8;
+constexpr uint32_t PM_RSTC_WRCFG_MASK = 0x30;
+constexpr uint32_t PM_RSTC_WRCFG_FULL_RESET = 0x20;
 
 // The console lives for the whole run; init sets it up for the board found.
 Mmio_register_block uart_regs(0, 0);
-Uart_16550 uart(0, 0, 0x08, 0);
+Uart_16550 uart(0, 0, MINI_UART_IER, 0);
 
 void add_ram(uint64_t begin, uint64_t end)
 {
@@ -66,7 +78,7 @@ void Platform_rpi::init()
   put_le64(kernel_uart + Kernel_uart::REG_BASE, uart_base);
   loader_flags |= Kernel_uart::LOADER_FLAGS;
 
-  uart = Uart_16550(get_le32(kernel_uart + Kernel_uart::BASE_RATE), 0, 0x08, 0);
+  uart = Uart_16550(get_le32(kernel_uart + Kernel_uart::BASE_RATE), 0, MINI_UART_IER, 0);
   uart_regs = Mmio_register_block(get_le64(kernel_uart + Kernel_uart::REG_BASE),
                                   kernel_uart[Kernel_uart::REG_SHIFT]);
   uart.startup(&uart_regs);
@@ -173,8 +185,9 @@ void Platform_rpi::reboot()
       Arch::halt();
     }
   // The watchdog with the shortest timeout, then a full reset on expiry.
-  Arch::mmio_write32(periph_base + PM_WDOG, 0x5A000008);
+  Arch::mmio_write32(periph_base + PM_WDOG, PM_PASSWORD | PM_WDOG_SHORTEST);
   uint32_t const rstc = Arch::mmio_read32(periph_base + PM_RSTC);
-  Arch::mmio_write32(periph_base + PM_RSTC, (rstc & ~uint32_t(0x30)) | 0x5A000020);
+  Arch::mmio_write32(periph_base + PM_RSTC,
+                     (rstc & ~PM_RSTC_WRCFG_MASK) | PM_PASSWORD | PM_RSTC_WRCFG_FULL_RESET);
   Arch::halt();
 }

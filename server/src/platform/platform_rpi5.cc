@@ -13,6 +13,9 @@
 namespace {
 
 constexpr uint64_t CORTEX_A76 = 0x410FD0B0;
+// MIDR_EL1's variant (bits 23..20) and revision (bits 3..0), which the
+// probe ignores.
+constexpr uint64_t MIDR_VARIANT_REVISION = 0x00F0000F;
 
 // The console lives for the whole run; init sets it up.
 Mmio_register_block uart_regs(Platform_rpi5::UART_BASE, 0);
@@ -24,7 +27,7 @@ Platform_rpi5::Platform_rpi5() : fdt_module(&dt) {}
 
 bool Platform_rpi5::probe()
 {
-  return (Arch::read_sysreg(Arch::Sysreg::midr) & ~uint64_t(0x00F0000F)) == CORTEX_A76;
+  return (Arch::read_sysreg(Arch::Sysreg::midr) & ~MIDR_VARIANT_REVISION) == CORTEX_A76;
 }
 
 void Platform_rpi5::init()
