@@ -1,5 +1,7 @@
 // Little-endian fields at fixed byte offsets. Records shared with the kernel
 // or read from the image may be unaligned, so they are accessed byte by byte.
+// This is the loader's way to read and write a record: its fields are offset
+// constants (Kip::, Kopt::, Boot_image::) and every access is one of these.
 #pragma once
 
 #include "types.h"
