@@ -69,6 +69,25 @@ uint64_t desc_end(EFI_MEMORY_DESCRIPTOR const &d)
 // Number of bits and lowest bit of a colour mask; an empty mask sits at 0.
 uint8_t mask_size(uint32_t m) { return uint8_t(__builtin_popcount(m)); }
 uint8_t mask_pos(uint32_t m) { return m ? uint8_t(__builtin_ctz(m)) : 0; }
+
+// The VBE information the root task gets: the controller block, then the
+// mode block at VBE_MODE, in one area of VBE_AREA bytes.
+constexpr uint64_t VBE_AREA = 0x300;
+constexpr uint64_t VBE_MODE = 0x200;
+// Fields of the controller block.
+constexpr unsigned VBE_TOTAL_MEMORY = 0x12; // 16 bits, in 64 KiB blocks
+// Fields of the mode block.
+constexpr unsigned VBE_BYTES_PER_LINE = 0x10; // 16 bits
+constexpr unsigned VBE_X_RESOLUTION = 0x12;   // 16 bits
+constexpr unsigned VBE_Y_RESOLUTION = 0x14;   // 16 bits
+constexpr unsigned VBE_BITS_PER_PIXEL = 0x19;
+constexpr unsigned VBE_RED_SIZE = 0x1f;
+constexpr unsigned VBE_RED_POS = 0x20;
+constexpr unsigned VBE_GREEN_SIZE = 0x21;
+constexpr unsigned VBE_GREEN_POS = 0x22;
+constexpr unsigned VBE_BLUE_SIZE = 0x23;
+constexpr unsigned VBE_BLUE_POS = 0x24;
+constexpr unsigned VBE_FRAME_BUFFER = 0x28; // 64 bits
 } // namespace
 
 void Efi_support::init(EFI_HANDLE image, EFI_SYSTEM_TABLE *systab)
@@ -214,22 +233,22 @@ q7util_q7mod_info *Efi_support::setup_vbe_info(q7util_q7mod_info *mbi)
   if (fb_size == 0)
     return mbi;
 
-  uint64_t const area = mem_manager.find_free_ram(0x300, 0, ALL_ONES, 12);
+  uint64_t const area = mem_manager.find_free_ram(VBE_AREA, 0, ALL_ONES, 12);
   if (!area)
     {
       printf("EFI: Unable to reserve region to hold VBE config.\n");
       return mbi;
     }
-  regions_list.add(Region::start_size(area, 0x300, ".vbe", Region::Root, 6));
+  regions_list.add(Region::start_size(area, VBE_AREA, ".vbe", Region::Root, 6));
   mbi->vbe_control_info = area;
-  mbi->vbe_mode_info = area + 0x200;
+  mbi->vbe_mode_info = area + VBE_MODE;
 
-  uint8_t *const control = phys_ptr<uint8_t>(area, 0x300);
-  uint8_t *const mode = control + 0x200;
-  put_le64(mode + 0x28, fb_base);
-  put_le16(mode + 0x12, uint16_t(mode_info.HorizontalResolution));
-  put_le16(mode + 0x14, uint16_t(mode_info.VerticalResolution));
-  put_le16(control + 0x12, uint16_t(uint32_t(fb_size + 0xFFFFu) >> 16));
+  uint8_t *const control = phys_ptr<uint8_t>(area, VBE_AREA);
+  uint8_t *const mode = control + VBE_MODE;
+  put_le64(mode + VBE_FRAME_BUFFER, fb_base);
+  put_le16(mode + VBE_X_RESOLUTION, uint16_t(mode_info.HorizontalResolution));
+  put_le16(mode + VBE_Y_RESOLUTION, uint16_t(mode_info.VerticalResolution));
+  put_le16(control + VBE_TOTAL_MEMORY, uint16_t(uint32_t(fb_size + 0xFFFFu) >> 16));
 
   uint8_t r_size, r_pos, g_size, g_pos, b_size, b_pos;
   switch (uint32_t(mode_info.PixelFormat))
@@ -254,14 +273,14 @@ q7util_q7mod_info *Efi_support::setup_vbe_info(q7util_q7mod_info *mbi)
       // Blit only: no frame buffer layout to describe.
       return mbi;
     }
-  mode[0x1F] = r_size;
-  mode[0x20] = r_pos;
-  mode[0x21] = g_size;
-  mode[0x22] = g_pos;
-  mode[0x23] = b_size;
-  mode[0x24] = b_pos;
-  put_le16(mode + 0x10, uint16_t(mode_info.PixelsPerScanLine * 4));
-  mode[0x19] = 32;
+  mode[VBE_RED_SIZE] = r_size;
+  mode[VBE_RED_POS] = r_pos;
+  mode[VBE_GREEN_SIZE] = g_size;
+  mode[VBE_GREEN_POS] = g_pos;
+  mode[VBE_BLUE_SIZE] = b_size;
+  mode[VBE_BLUE_POS] = b_pos;
+  put_le16(mode + VBE_BYTES_PER_LINE, uint16_t(mode_info.PixelsPerScanLine * 4));
+  mode[VBE_BITS_PER_PIXEL] = 32;
   mbi->flags = mbi->flags | Mbi::VIDEO_VALID;
   return mbi;
 }
