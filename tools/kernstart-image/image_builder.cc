@@ -10,6 +10,7 @@
 
 #include "boot_image_format.h"
 #include "bytes.h"
+#include "image_info_search.h"
 #include "md5.h"
 #include "pe_image.h"
 #include "tool_error.h"
@@ -29,26 +30,6 @@ std::string hex(uint64_t v)
   char buf[32];
   std::snprintf(buf, sizeof(buf), "0x%llx", static_cast<unsigned long long>(v));
   return buf;
-}
-
-// Positions of magic occurrences in [from, to).
-std::vector<uint64_t> find_magic(Bytes const &b, uint64_t from, uint64_t to)
-{
-  std::vector<uint64_t> found;
-  to = std::min<uint64_t>(to, b.size());
-  // memmem rather than a compare per byte: images are hundreds of KiB.
-  for (uint64_t p = from; p + INFO_SIZE <= to;)
-    {
-      void const *hit = memmem(&b[p], to - p, INFO_MAGIC, sizeof(INFO_MAGIC));
-      if (!hit)
-        break;
-      uint64_t const at = uint64_t(static_cast<uint8_t const *>(hit) - b.data());
-      if (at + INFO_SIZE > to)
-        break;
-      found.push_back(at);
-      p = at + 1;
-    }
-  return found;
 }
 
 // An ELF RELA record of the kinds a linked AArch64 shared object carries:
@@ -160,17 +141,9 @@ Attributes image_attributes(int64_t when, std::string const &host, std::string c
 
 uint64_t find_image_info(Bytes const &image, std::string const &what)
 {
-  Pe_image pe(image, what);
-  // The block is writable data: look in the last section first, so that a
-  // copy of the magic among constants cannot be taken for it.
-  Pe_section const &last = pe.last_section();
-  std::vector<uint64_t> found
-      = find_magic(image, last.raw_pos, uint64_t(last.raw_pos) + last.raw_size);
-  if (found.empty())
-    found = find_magic(image, 0, image.size());
-  if (found.empty())
-    throw Tool_error(what + ": no Image_info block (magic \"" + std::string(INFO_MAGIC)
-                     + "\"): not a kernstart loader image");
+  // The loader as linked: exactly one block, with no modules yet to carry
+  // another copy of the magic.
+  std::vector<uint64_t> const found = image_info_blocks(image, Pe_image(image, what), what);
   if (found.size() > 1)
     throw Tool_error(what + ": more than one Image_info block");
   return found[0];

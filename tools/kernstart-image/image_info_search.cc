@@ -44,10 +44,11 @@ int64_t image_pos(Pe_image const &pe, uint64_t pos)
 
 } // namespace
 
-uint64_t find_built_image_info(Bytes const &image, Pe_image const &pe, std::string const &what)
+std::vector<uint64_t> image_info_blocks(Bytes const &image, Pe_image const &pe,
+                                        std::string const &what)
 {
   // The block is writable data: the last section, unless only the whole
-  // file has it.
+  // file has it, so that a copy of the magic among constants is not taken.
   Pe_section const &last = pe.last_section();
   std::vector<uint64_t> found
       = magic_positions(image, last.raw_pos, uint64_t(last.raw_pos) + last.raw_size);
@@ -56,6 +57,12 @@ uint64_t find_built_image_info(Bytes const &image, Pe_image const &pe, std::stri
   if (found.empty())
     throw Tool_error(what + ": no Image_info block (magic \"" + std::string(INFO_MAGIC)
                      + "\"): not a kernstart loader image");
+  return found;
+}
+
+uint64_t find_built_image_info(Bytes const &image, Pe_image const &pe, std::string const &what)
+{
+  std::vector<uint64_t> const found = image_info_blocks(image, pe, what);
   // The first filled-in block whose module area lies behind it is the
   // loader's; what lies in that area belongs to the modules.
   uint64_t chosen = found[0];
