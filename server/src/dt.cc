@@ -261,6 +261,21 @@ bool ram_known(Region const &r)
 // Reserves what of [begin, end] no region holds yet: a "/memreserve/" entry
 // often repeats a reserved-memory node, and a boot loader may list the tree
 // itself there.
+// An entry whose size runs past the top of the address space keeps what
+// lies below the top: a region cannot wrap.
+uint64_t size_below_top(uint64_t a, uint64_t s, Dt::Node const *n)
+{
+  if (a == 0 || s <= 0 - a)
+    return s;
+  if (n)
+    n->print("reg entry %lx of size %lx runs past the top of the address space, cut there\n",
+             (unsigned long)a, (unsigned long)s);
+  else
+    Dt::print("reserved entry %lx of size %lx runs past the top of the address space, cut there\n",
+              (unsigned long)a, (unsigned long)s);
+  return 0 - a;
+}
+
 void reserve_uncovered(uint64_t begin, uint64_t end, char const *name)
 {
   for (;;)
@@ -306,6 +321,7 @@ void Dt::setup_memory() const
           // in at boot; they describe no memory.
           if (!translate_reg(p, reg, i, &a, &s) || !s)
             continue;
+          s = size_below_top(a, s, &n);
           Region r = Region::start_size(a, s, ".ram", Region::Ram, 0, false);
           if (!ram_known(r))
             mem_manager.ram->add(r);
@@ -329,7 +345,8 @@ void Dt::setup_memory() const
           {
             uint64_t a, s;
             if (translate_reg(rm, reg, i, &a, &s) && s)
-              mem_manager.regions->add(Region::start_size(a, s, name, Region::Arch, 0, false));
+              mem_manager.regions->add(
+                  Region::start_size(a, size_below_top(a, s, &c), name, Region::Arch, 0, false));
           }
       }
 
@@ -342,7 +359,7 @@ void Dt::setup_memory() const
     {
       uint64_t a, s;
       if (fdt_get_mem_rsv(_fdt, i, &a, &s) == 0 && s)
-        reserve_uncovered(a, a + s - 1, ".memreserve");
+        reserve_uncovered(a, a + size_below_top(a, s, nullptr) - 1, ".memreserve");
     }
 }
 

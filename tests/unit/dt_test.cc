@@ -563,6 +563,35 @@ TEST(DtMemory, FirmwareTree)
                 + region_line(dtb_end, DTB_BASE + 0x20000 - dtb_end, "Arch  ", "memreserve"));
 }
 
+TEST(DtMemory, EntriesPastTheTopAreCutThere)
+{
+  Tree t("top");
+  auto r = Ks::run([&] {
+    init_memory_lists();
+    t.dt.setup_memory();
+    mem_manager.ram->dump();
+    mem_manager.regions->dump();
+  });
+  EXPECT_FALSE(r.ended) << r.out;
+  // Cut at the top, the entries then meet the lists' own address limit.
+  std::string const cut = " runs past the top of the address space, cut there\n";
+  std::string const limit = " due to 17592186044415 MB address limit\n";
+  EXPECT_EQ(
+      Ks::lf(r.out),
+      "DT[memory@ffffffff00000000]: reg entry ffffffff00000000 of size 200000000" + cut
+          + "  Limiting 'RAM' region   [ffffffff00000000, ffffffffffffffff] {100000000} to  "
+            " [ffffffff00000000, fffffffffffffffe] { ffffffff}"
+          + limit + "DT[fw@ffffffffe0000000]: reg entry ffffffffe0000000 of size 40000000" + cut
+          + "  Limiting 'regions' region   [ffffffffe0000000, ffffffffffffffff] { 20000000} "
+            "to   [ffffffffe0000000, fffffffffffffffe] { 1fffffff}"
+          + limit + "DT: reserved entry ffffffffd0000000 of size 40000000" + cut
+          + "  Dropping 'regions' region   [ffffffffffffffff, ffffffffffffffff] {        1}" + limit
+          + "Regions of list 'RAM'\n" + region_line(0xffffffff00000000, 0xffffffff, "Ram   ", "ram")
+          + "Regions of list 'regions'\n" + region_line(DTB_BASE, t.blob.size(), "Root  ", "dtb")
+          + region_line(0xffffffffd0000000, 0x10000000, "Arch  ", "memreserve")
+          + region_line(0xffffffffe0000000, 0x1fffffff, "Arch  ", "fw@ffffffffe0000000"));
+}
+
 TEST(DtTranslate, EmptyRangesPassOnToTheOuterBus)
 {
   Tree t("firmware");
