@@ -30,7 +30,7 @@ bool has_value(Attributes const &attrs, char const *key)
 
 struct Program
 {
-  Checked_module const *spec;
+  Checked_module const *entry;
   Node_set nodes;
   Elf_program elf;
   bool has_range = false;
@@ -145,12 +145,13 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
       {
         Program const &a = programs[i];
         Program &b = programs[j];
-        if (a.spec->kind == b.spec->kind && a.nodes.intersects(b.nodes))
+        if (a.entry->kind == b.entry->kind && a.nodes.intersects(b.nodes))
           b.laid_out = false;
-        if (a.spec->kind == b.spec->kind && a.nodes.intersects(b.nodes))
-          problem(b.spec->origin, std::string("a second ") + kind_name(b.spec->kind) + " for node "
-                                      + std::to_string(a.nodes.first_common(b.nodes))
-                                      + " (the first is " + a.spec->origin + ")");
+        if (a.entry->kind == b.entry->kind && a.nodes.intersects(b.nodes))
+          problem(b.entry->origin, std::string("a second ") + kind_name(b.entry->kind)
+                                       + " for node "
+                                       + std::to_string(a.nodes.first_common(b.nodes))
+                                       + " (the first is " + a.entry->origin + ")");
       }
 
   bool kernel_for_node0 = false;
@@ -176,9 +177,10 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
         if ((a.reloc && a.pie) || b.pie)
           continue;
         Program const &earlier = a, &later = b;
-        problem(later.spec->origin,
-                later.spec->name + "'s link range " + range_text(later) + " overlaps that of "
-                    + earlier.spec->name + " (" + earlier.spec->origin + ": " + range_text(earlier)
+        problem(later.entry->origin,
+                later.entry->name + "'s link range " + range_text(later) + " overlaps that of "
+                    + earlier.entry->name + " (" + earlier.entry->origin + ": "
+                    + range_text(earlier)
                     + "), and the loader can move neither (only a position-independent "
                       "program moves, the first laid out only with \"reloc\"); the boot "
                       "would stop with \"region overlap\"");
