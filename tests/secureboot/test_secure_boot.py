@@ -8,6 +8,7 @@ the whole module area. sbverify gives the same verdicts without QEMU."""
 import json
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -66,11 +67,18 @@ class SecureBoot(unittest.TestCase):
         pe = pefile.PE(cls.signed, fast_load=True)
         module_pos = pe.get_offset_from_rva(mod["offset"] + mod["size"] // 2)
         # Byte 8 of the first module's record lies inside its fields.
-        record_pos = pe.get_offset_from_rva(info["modules"][0]["record"] + 8)
-        pe.close()
-        data = open(cls.signed, "rb").read()
+        record = info["modules"][0]["record"]
+        record_pos = pe.get_offset_from_rva(record + 8)
+        with open(cls.signed, "rb") as f:
+            data = f.read()
+        # The last byte of the command line the record points to (offset at
+        # 0x40 from the record); a search for the text could find a copy
+        # of it elsewhere, in a module.
+        rel = struct.unpack_from("<q", data, pe.get_offset_from_rva(record + 0x40))[0]
         cmdline = info["modules"][0]["command_line"].encode()
-        cmdline_pos = data.index(cmdline) + len(cmdline) - 1
+        cmdline_pos = pe.get_offset_from_rva(record + rel) + len(cmdline) - 1
+        assert data[cmdline_pos + 1 - len(cmdline):cmdline_pos + 1] == cmdline
+        pe.close()
         for what, pos in (("module", module_pos), ("record", record_pos),
                           ("cmdline", cmdline_pos)):
             changed = bytearray(data)
