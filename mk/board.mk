@@ -65,11 +65,19 @@ $(LIBFDT_INC)/%.h: /usr/include/%.h
 	@echo "  CP   $*.h"; cp $< $@
 $(BOARD_OBJS): | $(LIBFDT_HDRS)
 
-$(BOARD_DIR)/kernstart.so: $(UEFI_OBJS) $(TOP)/server/src/platform/kernstart.lds $(LIBFDT_A) $(TOP)/sources.list
+# gnu-efi's library brings its own byte-at-a-time memcpy and memset; made
+# weak in a copy of it, the image's word-wise ones take their place.
+LIBEFI_A := $(BOARD_DIR)/libefi.a
+$(LIBEFI_A): $(EFI_LIB)/libefi.a $(TOP)/mk/board.mk
+	@mkdir -p $(dir $@)
+	@echo "  WEAK $(notdir $@)"; $(BOBJCOPY) --weaken-symbol=memcpy --weaken-symbol=memset $< $@
+
+$(BOARD_DIR)/kernstart.so: $(UEFI_OBJS) $(TOP)/server/src/platform/kernstart.lds $(LIBFDT_A) $(LIBEFI_A) \
+  $(TOP)/sources.list
 	@echo "  LD   $(notdir $@)"; $(BLD) -nostdlib -shared -Bsymbolic --no-undefined -znocombreloc --no-warn-rwx-segments \
 	  --defsym=EFI_SUBSYSTEM=0xa -T $(TOP)/server/src/platform/kernstart.lds \
 	  $(EFI_LIB)/crt0-efi-aarch64.o $(UEFI_OBJS) $(LIBFDT_A) \
-	  $(EFI_LIB)/libefi.a $(EFI_LIB)/libgnuefi.a $(PICOLIBC)/lib/libc.a $(LIBGCC) -o $@
+	  $(LIBEFI_A) $(EFI_LIB)/libgnuefi.a $(PICOLIBC)/lib/libc.a $(LIBGCC) -o $@
 
 $(BUILD)/kernstart.efi: $(BOARD_DIR)/kernstart.so
 	@echo "  EFI  $(notdir $@)"; $(BOBJCOPY) -j .text -j .sdata -j .data -j .dynamic -j .rodata -j .rel \

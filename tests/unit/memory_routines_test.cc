@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "memory_routines.h"
+
+namespace {
+
+// Every head and tail alignment of both ends, around the sizes where the
+// routines change their way (bytes, words, four words a step).
+unsigned const SIZES[] = { 0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 4097 };
+constexpr size_t PAD = 24;
+
+// A buffer of exactly n bytes of its own, so that AddressSanitizer reports a
+// byte read or written outside it; the bytes around are checked too.
+std::vector<uint8_t> pattern(size_t n, uint8_t seed)
+{
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i)
+    v[i] = uint8_t(seed + i * 7 + (i >> 8));
+  return v;
+}
+
+TEST(MemoryRoutines, CopyEveryAlignment)
+{
+  for (unsigned n : SIZES)
+    for (unsigned so = 0; so < 8; ++so)
+      for (unsigned dof = 0; dof < 8; ++dof)
+        {
+          std::vector<uint8_t> src = pattern(so + n, 1);
+          std::vector<uint8_t> dst(PAD + dof + n + PAD, 0xee);
+          std::vector<uint8_t> want = dst;
+          std::copy_n(src.begin() + so, n, want.begin() + PAD + dof);
+          EXPECT_EQ(Memory_routines::copy(dst.data() + PAD + dof, src.data() + so, n),
+                    dst.data() + PAD + dof);
+          ASSERT_EQ(dst, want) << "n " << n << " src +" << so << " dst +" << dof;
+        }
+}
+
+// Source and destination in one buffer, at every distance in both directions.
+TEST(MemoryRoutines, MoveOverlapping)
+{
+  for (unsigned n : SIZES)
+    for (int dist = -40; dist <= 40; ++dist)
+      for (unsigned base = 0; base < 8; ++base)
+        {
+          std::vector<uint8_t> buf = pattern(PAD + 48 + n + 48 + PAD, 3);
+          std::vector<uint8_t> want = buf;
+          size_t const s = PAD + 48 + base, d = size_t(int(s) + dist);
+          memmove(want.data() + d, want.data() + s, n);
+          EXPECT_EQ(Memory_routines::move(buf.data() + d, buf.data() + s, n), buf.data() + d);
+          ASSERT_EQ(buf, want) << "n " << n << " distance " << dist << " base +" << base;
+        }
+}
+
+TEST(MemoryRoutines, FillEveryAlignment)
+{
+  for (unsigned n : SIZES)
+    for (unsigned dof = 0; dof < 8; ++dof)
+      for (int byte : { 0x00, 0xcc, 0x1ff })
+        {
+          std::vector<uint8_t> dst = pattern(PAD + dof + n + PAD, 5);
+          std::vector<uint8_t> want = dst;
+          memset(want.data() + PAD + dof, byte, n);
+          EXPECT_EQ(Memory_routines::fill(dst.data() + PAD + dof, byte, n), dst.data() + PAD + dof);
+          ASSERT_EQ(dst, want) << "n " << n << " dst +" << dof << " byte " << byte;
+        }
+}
+
+// The source's first and last bytes at the very ends of their allocation:
+// a word read past either end would be reported.
+TEST(MemoryRoutines, ReadsNothingOutsideTheSource)
+{
+  for (unsigned n : SIZES)
+    for (unsigned dof = 0; dof < 8; ++dof)
+      {
+        std::vector<uint8_t> src = pattern(n, 9);
+        std::vector<uint8_t> dst(8 + n, 0);
+        Memory_routines::copy(dst.data() + dof, src.data(), n);
+        ASSERT_TRUE(std::equal(src.begin(), src.end(), dst.begin() + dof)) << "n " << n;
+        std::vector<uint8_t> dst2(8 + n, 0);
+        Memory_routines::move(dst2.data() + dof, src.data(), n);
+        ASSERT_TRUE(std::equal(src.begin(), src.end(), dst2.begin() + dof)) << "n " << n;
+      }
+}
+
+} // namespace
