@@ -1,6 +1,6 @@
 // Copying and filling memory a word at a time. The loader's copies are its
 // bulk work (modules moved, segments loaded, zero-fill, presetting), and the
-// C library's routines of the board images go a byte at a time. Every word
+// C libraries of the board images bring only byte loops for it. Every word
 // access here is naturally aligned and no byte outside the given ranges is
 // read or written, so the routines are safe with the MMU off, where memory
 // is device memory and an unaligned access faults.
