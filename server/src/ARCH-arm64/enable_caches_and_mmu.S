@@ -44,17 +44,9 @@ _ZN4Arch21enable_caches_and_mmuEmm:
 	mrs	x5, hcr_el2
 	tbnz	x5, #34, 2f
 	orr	x4, x4, x2, lsl #16	/* PS */
-	msr	mair_el2, x17
-	msr	tcr_el2, x4
-	msr	ttbr0_el2, x16
-	isb
-	tlbi	alle2
-	dsb	sy
-	isb
-	mrs	x6, sctlr_el2
-	b	5f
+	b	4f
 2:	orr	x4, x4, x2, lsl #32	/* IPS */
-	msr	mair_el2, x17
+4:	msr	mair_el2, x17
 	msr	tcr_el2, x4
 	msr	ttbr0_el2, x16
 	isb
