@@ -3,7 +3,9 @@
 symbol, and an independent encoder of attribute blocks."""
 
 import hashlib
+import os
 import struct
+import tempfile
 
 INFO_MAGIC = b"<< Vesk Kernstart Image Info >>\0"
 HEADER_MAGIC = b"<< Vesk-kernstart-modinfo-hdr >>"
@@ -60,18 +62,21 @@ def fake_loader(checksum=0, magic=True, filled=False, relocs=True, trim=False):
     return bytes(b)
 
 
-def elf_with_symbol(name, value):
-    """A 64-bit little-endian ELF file with just a symbol table."""
-    strtab = b"\0" + name.encode() + b"\0"
-    symtab = bytes(24) + struct.pack("<IBBHQQ", 1, 0x10, 0, 0xFFF1, value, 0)
+def elf_with_symbols(symbols):
+    """A 64-bit little-endian ELF file with just a symbol table of the
+    (name, value) pairs."""
+    strtab = b"\0"
+    symtab = bytes(24)
+    for name, value in symbols:
+        symtab += struct.pack("<IBBHQQ", len(strtab), 0x10, 0, 0xFFF1, value, 0)
+        strtab += name.encode() + b"\0"
     shstr = b"\0.symtab\0.strtab\0"
     body = symtab + strtab + shstr
     shoff = 64 + len(body)
     shoff += -shoff % 8
     hdr = bytearray(64)
-    hdr[0:6] = b"\x7fELF\x02\x01"
-    hdr[6] = 1
-    struct.pack_into("<HHIQQQIHHHHHH", hdr, 16, 3, 183, 1, 0, 0, shoff, 0, 64, 0, 0, 64, 4, 3)
+    hdr[0:7] = b"\x7fELF\x02\x01\x01"
+    struct.pack_into("<HHIQQQIHHHHHH", hdr, 16, 2, 183, 1, 0, 0, shoff, 0, 64, 0, 0, 64, 4, 3)
     sh = bytes(64)
     sh += struct.pack("<IIQQQQIIQQ", 1, 2, 0, 0, 64, len(symtab), 2, 1, 8, 24)
     sh += struct.pack("<IIQQQQIIQQ", 9, 3, 0, 0, 64 + len(symtab), len(strtab), 0, 0, 1, 0)
@@ -79,6 +84,27 @@ def elf_with_symbol(name, value):
                       1, 0)
     out = bytes(hdr) + body
     return out + bytes(shoff - len(out)) + sh
+
+
+class Folder:
+    """A test's own temporary folder, removed after it; files are named
+    relative to it."""
+
+    def make_folder(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.dir = self.tmp.name
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
 
 
 def attr_block(pairs):

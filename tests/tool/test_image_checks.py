@@ -6,7 +6,6 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -35,11 +34,9 @@ def raw_loader():
     return bytes(b)
 
 
-class Checks(unittest.TestCase):
+class Checks(fx.Folder, unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-        self.dir = self.tmp.name
+        self.make_folder()
         files = {
             "kernstart.efi": fx.fake_loader(), "kernstart.bin": raw_loader(),
             "kernel.elf": elf(), "pager.elf": elf(paddr=0x300000, kip=False),
@@ -55,11 +52,7 @@ class Checks(unittest.TestCase):
             "unaligned.elf": elf(kip=False, magic_at=0x10),
         }
         for name, data in files.items():
-            with open(self.path(name), "wb") as f:
-                f.write(data)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
+            self.write(name, data)
 
     def build(self, lines, *extra, loader="kernstart.efi", out="boot.efi"):
         self.write_manifest(lines)
@@ -67,10 +60,6 @@ class Checks(unittest.TestCase):
                                self.path("boot.manifest"), "-o", self.path(out), *extra],
                               capture_output=True, text=True,
                               env=dict(os.environ, SOURCE_DATE_EPOCH="0"))
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
 
     def write_manifest(self, lines):
         with open(self.path("boot.manifest"), "w") as f:

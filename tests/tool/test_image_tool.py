@@ -8,7 +8,6 @@ import random
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -37,10 +36,9 @@ def image_attrs(name="unknown", date="2023-11-14 22:13:20", host="unknown", user
             (b"q7i:rambase", b"0x0"), (b"q7i:uefi", b"y")]
 
 
-class Fixture(unittest.TestCase):
+class Fixture(fx.Folder, unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
+        self.make_folder()
         self.write("kernstart.efi", fx.fake_loader())
         os.mkdir(self.path("sample"))
         self.kernel = bytes(range(256)) + b"K" * (0x14E - 256)
@@ -66,20 +64,6 @@ class Fixture(unittest.TestCase):
              self.root),
             (0, b"hello", b"hello", None, self.hello),
         ]
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
 
     def build(self, *extra, out="boot.efi", manifest="boot.manifest", epoch=EPOCH):
         # The modules here are byte patterns, not programs the loader could
@@ -186,7 +170,7 @@ class BuildTest(Fixture):
     def test_own_end(self):
         # From the ELF file's marker, else where the relocation records
         # begin, else the end of the loader's data.
-        self.write("kernstart.so", fx.elf_with_symbol("_kernstart_end", 0x2130))
+        self.write("kernstart.so", fx.elf_with_symbols([("_kernstart_end", 0x2130)]))
         cases = [
             ((), {}, fx.OWN_END),
             (("--loader-elf", self.path("kernstart.so")), {}, 0x2130),

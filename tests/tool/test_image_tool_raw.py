@@ -6,7 +6,6 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -27,41 +26,11 @@ def raw_loader():
     return bytes(b)
 
 
-def elf_with_symbols(symbols):
-    """A 64-bit little-endian ELF file with just a symbol table."""
-    strtab = b"\0"
-    symtab = bytes(24)
-    for name, value in symbols:
-        symtab += struct.pack("<IBBHQQ", len(strtab), 0x10, 0, 0xFFF1, value, 0)
-        strtab += name.encode() + b"\0"
-    shstr = b"\0.symtab\0.strtab\0"
-    body = symtab + strtab + shstr
-    shoff = 64 + len(body)
-    shoff += -shoff % 8
-    hdr = bytearray(64)
-    hdr[0:7] = b"\x7fELF\x02\x01\x01"
-    struct.pack_into("<HHIQQQIHHHHHH", hdr, 16, 2, 183, 1, 0, 0, shoff, 0, 64, 0, 0, 64, 4, 3)
-    sh = bytes(64)
-    sh += struct.pack("<IIQQQQIIQQ", 1, 2, 0, 0, 64, len(symtab), 2, 1, 8, 24)
-    sh += struct.pack("<IIQQQQIIQQ", 9, 3, 0, 0, 64 + len(symtab), len(strtab), 0, 0, 1, 0)
-    sh += struct.pack("<IIQQQQIIQQ", 0, 3, 0, 0, 64 + len(symtab) + len(strtab), len(shstr), 0, 0,
-                      1, 0)
-    out = bytes(hdr) + body
-    return out + bytes(shoff - len(out)) + sh
-
-
-class RawLoader(unittest.TestCase):
+class RawLoader(fx.Folder, unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-        self.addCleanup(self.tmp.cleanup)
-        with open(self.path("kernstart.bin"), "wb") as f:
-            f.write(raw_loader())
-        with open(self.path("mod.txt"), "wb") as f:
-            f.write(b"module data\n")
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
+        self.make_folder()
+        self.write("kernstart.bin", raw_loader())
+        self.write("mod.txt", b"module data\n")
 
     def build(self, *extra):
         out = self.path("boot.bin")
@@ -82,7 +51,7 @@ class RawLoader(unittest.TestCase):
         ]:
             with self.subTest(extra=extra):
                 with open(self.path("elf"), "wb") as f:
-                    f.write(elf_with_symbols([("ImageBase", LOAD),
+                    f.write(fx.elf_with_symbols([("ImageBase", LOAD),
                                               ("_kernstart_end", LOAD + SIZE - 0x38)]))
                 args = tuple(self.path(a) if a == "elf" else a for a in extra)
                 img = self.build(*args)

@@ -27,11 +27,9 @@ def run(args, **kw):
     return subprocess.run([TOOL] + args, capture_output=True, env=env, **kw)
 
 
-class Verbs(unittest.TestCase):
+class Verbs(fx.Folder, unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-        self.dir = self.tmp.name
+        self.make_folder()
         self.kernel = fx.elf_program()
         self.root = fx.elf_program(paddr=0x400000, kip=False, dynamic=True)
         self.data = bytes(range(256)) * 20 + b"tail"
@@ -44,17 +42,6 @@ class Verbs(unittest.TestCase):
                    b"module data.bin name=blob -- rom/blob\n"
                    b"module dup.bin name=blob\n"
                    b"module dup.bin name=\xc3\xbcn\xc3\xaf\n")
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
 
     def build(self, out="boot.efi", *extra):
         p = run(["build", "--loader", self.path("kernstart.efi"), "--manifest",
