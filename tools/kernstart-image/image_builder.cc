@@ -10,6 +10,7 @@
 
 #include "boot_image_format.h"
 #include "bytes.h"
+#include "hex_text.h"
 #include "image_info_search.h"
 #include "md5.h"
 #include "pe_image.h"
@@ -24,13 +25,6 @@ namespace {
 constexpr uint32_t SCN_CNT_INITIALIZED_DATA = 0x40;
 
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
-
-std::string hex(uint64_t v)
-{
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "0x%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
 
 // An ELF RELA record of the kinds a linked AArch64 shared object carries:
 // ABS64 or one of the dynamic types (COPY .. IRELATIVE, 1024 .. 1032, among
