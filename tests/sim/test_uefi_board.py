@@ -142,7 +142,7 @@ class UefiBoard(unittest.TestCase):
             cases = [
                 ("16550@0x1c020000,irq=40,shift=2,clock=1843200,baud=57600",
                  "console UART 16550 at 1c020000, irq 40 (SPCR)",
-                 (1843200, 57600, 40, 2, 2, 0x1C020000)),
+                 (115200, 57600, 40, 2, 2, 0x1C020000)),
                 ("pl011@0x9040000,irq=40,baud=9600", "console UART PL011 at 9040000, irq 40 (SPCR)",
                  (0, 9600, 40, 0, 2, 0x9040000)),
                 ("@" + good_file, "console UART PL011 at 2a400000, irq 112 (SPCR)",

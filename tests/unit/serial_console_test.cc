@@ -50,8 +50,8 @@ TEST(SerialConsole, FromStdoutPath)
   } const cases[] = {
     { "serial0:115200n8", true, Serial_console::Pl011, 0x9010000, 33, 0, 0, 115200 },
     { "serial0", true, Serial_console::Pl011, 0x9010000, 33, 0, 0, 0 },
-    { "/soc/serial@20000", true, Serial_console::Ns16550, 0x9020000, 39, 2, 24000000, 0 },
-    { "serial1:9600", true, Serial_console::Ns16550, 0x9020000, 39, 2, 24000000, 9600 },
+    { "/soc/serial@20000", true, Serial_console::Ns16550, 0x9020000, 39, 2, 1500000, 0 },
+    { "serial1:9600", true, Serial_console::Ns16550, 0x9020000, 39, 2, 1500000, 9600 },
     { "/soc", false, Serial_console::None, 0, 0, 0, 0, 0 },    // no UART
     { "serial7", false, Serial_console::None, 0, 0, 0, 0, 0 }, // no such alias
     { ":115200", false, Serial_console::None, 0, 0, 0, 0, 0 },

@@ -22,6 +22,11 @@ constexpr unsigned SPCR_CLOCK = 88; // from revision 3 on
 constexpr unsigned SPCR_MIN_SIZE = 80;
 constexpr uint8_t INTERRUPT_GIC = 0x8;
 
+// Firmware gives a 16550's input clock; the kernel's record, like the
+// loader's own driver, takes the divisor base: that clock over the UART's
+// 16-times oversampling.
+uint32_t divisor_base(uint32_t clock) { return clock / 16; }
+
 // The register spacing of a 16550 from its access width: 1 (byte) to 4
 // (quad word) in the generic address structure, or its bit width.
 uint8_t shift_of(uint8_t access_size, uint8_t bit_width)
@@ -74,7 +79,7 @@ bool Serial_console::from_spcr(uint64_t spcr, uint32_t len)
     {
       reg_shift = shift_of(t[SPCR_BASE + 3], t[SPCR_BASE + 1]);
       if (t[SPCR_REVISION] >= 3 && len >= SPCR_CLOCK + 4)
-        base_rate = get_le32(t + SPCR_CLOCK);
+        base_rate = divisor_base(get_le32(t + SPCR_CLOCK));
     }
   irq = (t[SPCR_INTERRUPT_TYPE] & INTERRUPT_GIC) ? uint16_t(get_le32(t + SPCR_GSIV)) : t[SPCR_IRQ];
   static uint32_t const rates[8] = { 0, 0, 0, 9600, 19200, 0, 57600, 115200 };
@@ -131,7 +136,7 @@ bool Serial_console::from_dt(Dt const &dt)
       if (void const *p = uart.get_prop("reg-shift", &cells); p && cells == 1)
         reg_shift = uint8_t(Dt::read_cells(p, 1));
       if (void const *p = uart.get_prop("clock-frequency", &cells); p && cells == 1)
-        base_rate = uint32_t(Dt::read_cells(p, 1));
+        base_rate = divisor_base(uint32_t(Dt::read_cells(p, 1)));
     }
   // A GIC interrupt: type (0 shared, 1 private), number, flags.
   if (void const *p = uart.get_prop("interrupts", &cells); p && cells == 3)

@@ -18,7 +18,7 @@ struct Serial_console
 
   Kind kind = None;
   uint64_t base = 0;
-  uint32_t base_rate = 0; // 0: not known, the firmware's divisor stays
+  uint32_t base_rate = 0; // divisor base; 0: not known, the firmware's divisor stays
   uint32_t baud = 0;      // 0: as the firmware set the line
   uint16_t irq = 0;
   uint8_t reg_shift = 0;
