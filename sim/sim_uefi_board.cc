@@ -393,8 +393,11 @@ EFI_STATUS EFIAPI reset_system(EFI_RESET_TYPE, EFI_STATUS, UINTN, CHAR16 *)
   Sim::end_run(Sim::Reboot);
 }
 
+// The firmware's text console: noted as the UARTs note what they send, so
+// that the run's report sees a stop's prompt.
 void write_out(char const *s, size_t n)
 {
+  Sim::note_console(s, n);
   while (n)
     {
       ssize_t const w = write(1, s, n);

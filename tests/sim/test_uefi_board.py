@@ -221,6 +221,17 @@ class UefiBoard(unittest.TestCase):
         self.assertIn("fatal: could not find free RAM region for modules\r\n", out)
         self.assertIn(" bytes above 7fff0000\r\n", out)
 
+    def test_a_stop_without_a_key_is_stopped_with_its_message(self):
+        # The firmware's text console feeds the report as a UART does.
+        message = "Bogus '-modaddr 0xffffffffffffffff' parameter"
+        status, out, err, h, _ = run(["--cmdline", "-modaddr=-1"])
+        self.assertEqual(status, 4, out + err)
+        self.assertTrue(out.endswith(message + "\r\n\r\n\r\n\x1b[1mKey press reboots...\x1b[m\r\n"),
+                        out)
+        self.assertTrue(err.endswith("kernstart-sim: the loader stopped: %s\n" % message), err)
+        self.assertEqual((h["outcome"], h["stop_message"], h["exit_status"]),
+                         ("stopped", message, 1))
+
     def test_presetting_fills_only_conventional_memory(self):
         status, out, err, h, memory = run(["--cmdline", "-presetmem=0x1CC"])
         self.assertEqual(status, 0, out + err)
