@@ -4,13 +4,11 @@ installs before the deps step has run. Checked by parsing the build with a
 PATH on which every such tool is a stub that records its call."""
 
 import os
-import shutil
 import stat
-import subprocess
 import tempfile
 import unittest
 
-from ksboot import SOURCE
+from ksboot import SOURCE, make
 
 # The tools of the packages that tools/install-deps installs, as make could
 # call them (make itself and git stay: the clone needs them).
@@ -62,12 +60,9 @@ class FreshMachine(unittest.TestCase):
         returns (stdout lines, stderr, the stubs' calls)."""
         if os.path.exists(self.log):
             os.remove(self.log)
-        env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
-        env["PATH"] = self.bin
-        build = os.path.join(self.tmp.name, "build")
-        p = subprocess.run([shutil.which("make"), "-n", "--no-print-directory", "-C", SOURCE,
-                            f"BUILD={build}", *args], capture_output=True, text=True, env=env,
-                           timeout=120)
+        # No CACHE=: a fresh machine has no downloads but those of its build.
+        p = make("-n", *args, build=os.path.join(self.tmp.name, "build"), cache=None,
+                 env={"PATH": self.bin}, capture_output=True, text=True, timeout=120)
         calls = self.calls()
         self.assertEqual(p.returncode, 0, p.stderr)
         return p.stdout.splitlines(), p.stderr, calls

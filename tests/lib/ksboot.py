@@ -32,6 +32,28 @@ def sim(args, stdin=b"", timeout=60):
     return p.returncode, p.stdout, p.stderr.decode(errors="replace")
 
 
+# What a make that runs the tests hands down to its children: its jobserver
+# and its flags (-n, -s, -k) must not reach a make that a test runs.
+MAKE_VARIABLES = ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")
+
+
+def make(*args, build=BUILD, cache=CACHE, env=None, start=subprocess.run, **kwargs):
+    """`make -C SOURCE BUILD=build CACHE=cache ARGS` (without CACHE= when cache
+    is None: make's default, in the build), started by start (subprocess.run or
+    subprocess.Popen) with kwargs. Its environment is this one without the
+    calling make's variables, with env's entries over it (None removes one)."""
+    environ = {k: v for k, v in os.environ.items() if k not in MAKE_VARIABLES}
+    for k, v in (env or {}).items():
+        if v is None:
+            environ.pop(k, None)
+        else:
+            environ[k] = v
+    cmd = [shutil.which("make"), "--no-print-directory", "-C", SOURCE, f"BUILD={build}"]
+    if cache is not None:
+        cmd.append(f"CACHE={cache}")
+    return start(cmd + list(args), env=environ, **kwargs)
+
+
 def build_line(text):
     """The banner's build line, which differs from build to build."""
     return re.sub(r"  Build: [^\r\n]*", "  Build: <build>", text)

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from ksboot import BIN, BUILD, SOURCE, need
+from ksboot import BIN, BUILD, SOURCE, make, need
 
 SAMPLE = os.path.join(BUILD, "sample")
 MODULE_SIZE = 32 << 20
@@ -47,15 +47,13 @@ class LargeImage(unittest.TestCase):
 
     def test_32_mib_module_on_both_boards(self):
         image = self.make_image()
-        env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
         runs = {}
         for board in ("rpi3", "rpi4"):
             log = open(os.path.join(self.tmp, board + ".log"), "w+b")
-            runs[board] = (log, subprocess.Popen(
-                ["make", "-s", "--no-print-directory", "-C", SOURCE, f"BUILD={BUILD}", "qemu",
-                 f"BOARD={board}", f"IMAGE={image}",
-                 f"QEMU_CARD={os.path.join(self.tmp, board + '.img')}"],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env))
+            runs[board] = (log, make(
+                "-s", "qemu", f"BOARD={board}", f"IMAGE={image}",
+                f"QEMU_CARD={os.path.join(self.tmp, board + '.img')}", start=subprocess.Popen,
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT))
         for board, (log, p) in runs.items():
             with self.subTest(board):
                 try:

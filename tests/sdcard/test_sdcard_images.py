@@ -16,7 +16,7 @@ import zlib
 
 import pexpect
 
-from ksboot import BUILD, CACHE, DTB_DIR, SOURCE, need
+from ksboot import BUILD, CACHE, DTB_DIR, make, need
 
 SEMIHOST_IMAGE = os.path.join(BUILD, "sample/boot-semihost.efi")
 PLAIN_IMAGE = os.path.join(BUILD, "sample/boot.bin")
@@ -60,13 +60,8 @@ UBOOT_ENV = {
 
 def make_sdcard(board, out, image, epoch=None):
     """Runs `make sdcard` of this build with the card written to out."""
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "SOURCE_DATE_EPOCH")}
-    if epoch is not None:
-        env["SOURCE_DATE_EPOCH"] = epoch
-    return subprocess.run(["make", "-s", "--no-print-directory", "-C", SOURCE, f"BUILD={BUILD}",
-                           f"CACHE={CACHE}", "sdcard", f"BOARD={board}", f"IMAGE={image}", f"SDCARD_OUT={out}"],
-                          capture_output=True, text=True, env=env, timeout=600)
+    return make("-s", "sdcard", f"BOARD={board}", f"IMAGE={image}", f"SDCARD_OUT={out}",
+                env={"SOURCE_DATE_EPOCH": epoch}, capture_output=True, text=True, timeout=600)
 
 
 def fat_files(card):
