@@ -15,6 +15,8 @@ BANNER = "\r\nQ7 Kernstarter\r\n  Build: <build>\r\n"
 REBOOT = "\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n"
 IMAGE = os.path.join(BUILD, "sample/boot.bin")  # the Pi 5 starts the plain-start image
 FIXTURES = os.path.join(SOURCE, "tests/fixtures/dt")
+# The damaged trees fuzzing found, kept with the fuzzer's regression inputs.
+DAMAGED = os.path.join(SOURCE, "fuzz/regressions/dt")
 
 
 def run(tree):
@@ -35,7 +37,7 @@ class DeviceTrees(unittest.TestCase):
     def test_damaged_tree_ends_in_the_sanity_message(self):
         for name in ("read-past-end.dtb", "hang-prop-length.dtb"):
             with self.subTest(tree=name):
-                rc, out, report, err = run(os.path.join(FIXTURES, name))
+                rc, out, report, err = run(os.path.join(DAMAGED, name))
                 self.assertEqual(out, BANNER +
                                  "DT: FDT sanity check failed: FDT_ERR_BADSTRUCTURE (-11)\r\n"
                                  "This platform needs a device tree, please provide one.\r\n"

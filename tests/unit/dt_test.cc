@@ -166,9 +166,9 @@ TEST(DtInit, StructureCheckFailureDropsTree)
     }
 }
 
-// Two trees found by fuzzing: a property length of 0xfffffff4 that made the
-// memory node search loop for ever, and a tree that made the memory setup
-// read past the end of the blob.
+// Two trees found by fuzzing, kept with the fuzzer's regression inputs: a
+// property length of 0xfffffff4 that made the memory node search loop for
+// ever, and a tree that made the memory setup read past the end of the blob.
 TEST(DtInit, FuzzFoundTreesDropped)
 {
   struct Case
@@ -182,7 +182,7 @@ TEST(DtInit, FuzzFoundTreesDropped)
   for (Case const &c : cases)
     {
       std::vector<uint8_t> blob
-          = read_file(std::string(KS_SOURCE_DIR) + "/tests/fixtures/dt/" + c.file);
+          = read_file(std::string(KS_SOURCE_DIR) + "/fuzz/regressions/dt/" + c.file);
       ASSERT_FALSE(blob.empty()) << c.file;
       load_blob(blob);
       Dt dt;
