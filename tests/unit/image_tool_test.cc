@@ -152,6 +152,68 @@ TEST(ImageToolPe, Checksum)
   EXPECT_EQ(pe_checksum_of_sum(0xffff, 4), 0xffffu + 4u);
 }
 
+// A PE32+ file of 0x400 bytes: .text (image 0x1000, file 0x200, 0x100
+// bytes) and .data (image 0x2000, file 0x300, 0x100 bytes).
+Bytes two_section_pe()
+{
+  Bytes b(0x400, 0);
+  auto put16 = [&](size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+  };
+  auto put32 = [&](size_t at, uint32_t v) {
+    put16(at, uint16_t(v));
+    put16(at + 2, uint16_t(v >> 16));
+  };
+  b[0] = 'M';
+  b[1] = 'Z';
+  put32(0x3c, 0x40);
+  b[0x40] = 'P';
+  b[0x41] = 'E';
+  put16(0x40 + 6, 2);
+  put16(0x40 + 20, 112);
+  size_t const opt = 0x58;
+  put16(opt, 0x20b);
+  put32(opt + 32, 0x1000);
+  put32(opt + 36, 0x200);
+  for (unsigned i = 0; i < 2; ++i)
+    {
+      size_t h = opt + 112 + 40 * i;
+      std::memcpy(&b[h], i ? ".data" : ".text", 5);
+      put32(h + 8, 0x100);
+      put32(h + 12, 0x1000 * (i + 1));
+      put32(h + 16, 0x100);
+      put32(h + 20, 0x200 + 0x100 * i);
+    }
+  return b;
+}
+
+TEST(ImageToolPe, ImageAndFilePositions)
+{
+  Bytes const b = two_section_pe();
+  Pe_image const pe(b, "x");
+  ASSERT_FALSE(pe.raw());
+  struct Case
+  {
+    uint64_t pos, len;
+    int64_t rva;
+  };
+  for (Case c : { Case{ 0x200, 1, 0x1000 },
+                  { 0x2ff, 1, 0x10ff },
+                  { 0x2ff, 2, -1 }, // runs on into the next section
+                  { 0x300, 0x100, 0x2000 },
+                  { 0x300, 0x101, -1 },
+                  { 0x1ff, 1, -1 }, // the headers
+                  { 0x400, 1, -1 } })
+    {
+      EXPECT_EQ(pe.image_pos(c.pos, c.len), c.rva) << std::hex << c.pos << " " << c.len;
+      if (c.rva >= 0)
+        {
+          EXPECT_EQ(pe.file_pos(uint64_t(c.rva), c.len), int64_t(c.pos));
+        }
+    }
+}
+
 std::vector<std::string> files_in(std::string const &dir)
 {
   std::vector<std::string> names;

@@ -133,11 +133,11 @@ Attributes image_attributes(int64_t when, std::string const &host, std::string c
   };
 }
 
-uint64_t find_image_info(Bytes const &image, std::string const &what)
+uint64_t find_image_info(Bytes const &image, Pe_image const &pe, std::string const &what)
 {
   // The loader as linked: exactly one block, with no modules yet to carry
   // another copy of the magic.
-  std::vector<uint64_t> const found = image_info_blocks(image, Pe_image(image, what), what);
+  std::vector<uint64_t> const found = image_info_blocks(image, pe, what);
   if (found.size() > 1)
     throw Tool_error(what + ": more than one Image_info block");
   return found[0];
@@ -245,7 +245,7 @@ void write_image(Build_input &in, std::string const &out_path)
 {
   Bytes const &loader = in.loader;
   Pe_image pe(loader, in.loader_what);
-  uint64_t info = find_image_info(loader, in.loader_what);
+  uint64_t info = find_image_info(loader, pe, in.loader_what);
   if (get_le32(&loader[info + INFO_FILLED]) || get_le64(&loader[info + INFO_OWN_END])
       || get_le64(&loader[info + INFO_MOD_AREA]) || get_le64(&loader[info + INFO_HEADER_POS]))
     throw Tool_error(in.loader_what
@@ -261,16 +261,10 @@ void write_image(Build_input &in, std::string const &out_path)
   uint64_t end_rva
       = std::max({ uint64_t(last.rva) + last.virtual_size, uint64_t(last.rva) + last.raw_size,
                    uint64_t(last.rva) + (loader.size() - last.raw_pos) });
-  uint64_t info_rva = 0;
-  bool info_found = false;
-  for (auto const &s : pe.sections())
-    if (info >= s.raw_pos && info + INFO_SIZE <= uint64_t(s.raw_pos) + s.raw_size)
-      {
-        info_rva = s.rva + (info - s.raw_pos);
-        info_found = true;
-      }
-  if (!info_found)
+  int64_t const info_at = pe.image_pos(info, INFO_SIZE);
+  if (info_at < 0)
     throw Tool_error(in.loader_what + ": Image_info outside the image's sections");
+  uint64_t const info_rva = uint64_t(info_at);
 
   uint64_t area = align_up(end_rva, PAGE);
   uint64_t own_end

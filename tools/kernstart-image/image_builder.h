@@ -23,6 +23,7 @@
 #include "attribute_block.h"
 #include "file_io.h"
 #include "manifest.h"
+#include "pe_image.h"
 
 namespace Image_tool {
 
@@ -63,7 +64,7 @@ std::string format_utc(int64_t when);
 
 // The file position of the loader's Image_info block; throws Tool_error if
 // there is none.
-uint64_t find_image_info(Bytes const &image, std::string const &what);
+uint64_t find_image_info(Bytes const &image, Pe_image const &pe, std::string const &what);
 
 // Writes the boot image to out (complete or not at all), reading the
 // module files to their ends. Throws Tool_error, also for a module file

@@ -33,15 +33,6 @@ std::vector<uint64_t> magic_positions(Bytes const &b, uint64_t from, uint64_t to
   return found;
 }
 
-// The image position of a file position, or -1 outside every section.
-int64_t image_pos(Pe_image const &pe, uint64_t pos)
-{
-  for (auto const &s : pe.sections())
-    if (pos >= s.raw_pos && pos - s.raw_pos < s.raw_size)
-      return int64_t(s.rva + (pos - s.raw_pos));
-  return -1;
-}
-
 } // namespace
 
 std::vector<uint64_t> image_info_blocks(Bytes const &image, Pe_image const &pe,
@@ -69,7 +60,7 @@ uint64_t find_built_image_info(Bytes const &image, Pe_image const &pe, std::stri
   uint64_t own_end = UINT64_MAX;
   for (uint64_t pos : found)
     {
-      int64_t rva = image_pos(pe, pos);
+      int64_t rva = pe.image_pos(pos, 1);
       uint64_t area = get_le64(&image[pos + INFO_MOD_AREA]);
       if (rva >= 0 && get_le32(&image[pos + INFO_FILLED]) && area > uint64_t(rva))
         {
@@ -80,7 +71,7 @@ uint64_t find_built_image_info(Bytes const &image, Pe_image const &pe, std::stri
     }
   for (uint64_t pos : found)
     {
-      int64_t rva = image_pos(pe, pos);
+      int64_t rva = pe.image_pos(pos, 1);
       if (pos != chosen && (rva < 0 || uint64_t(rva) < own_end))
         throw Tool_error(what + ": more than one Image_info block in the loader's own part");
     }

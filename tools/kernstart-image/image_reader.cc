@@ -23,9 +23,8 @@ Image_view read_image(Bytes const &image, std::string const &what)
   Image_view v;
   v.raw = pe.raw();
   uint8_t const *ii = &image[info];
-  for (auto const &s : pe.sections())
-    if (info >= s.raw_pos && info - s.raw_pos < s.raw_size)
-      v.info_pos = s.rva + (info - s.raw_pos);
+  if (int64_t rva = pe.image_pos(info, 1); rva >= 0)
+    v.info_pos = uint64_t(rva);
   v.value20 = get_le32(ii + INFO_VALUE20);
   v.filled = get_le32(ii + INFO_FILLED);
   v.value28 = get_le64(ii + INFO_VALUE28);

@@ -79,6 +79,14 @@ int64_t Pe_image::file_pos(uint64_t rva, uint64_t len) const
   return -1;
 }
 
+int64_t Pe_image::image_pos(uint64_t pos, uint64_t len) const
+{
+  for (auto const &s : sections_)
+    if (pos >= s.raw_pos && pos - s.raw_pos < s.raw_size && s.raw_size - (pos - s.raw_pos) >= len)
+      return int64_t(s.rva + (pos - s.raw_pos));
+  return -1;
+}
+
 uint64_t pe_word_sum(uint8_t const *data, size_t len, uint64_t pos)
 {
   uint64_t sum = 0;

@@ -46,6 +46,9 @@ public:
 
   // File offset of an image position inside a section's raw data, or -1.
   int64_t file_pos(uint64_t rva, uint64_t len) const;
+  // The inverse: image position of len bytes at file offset pos inside a
+  // section's raw data, or -1.
+  int64_t image_pos(uint64_t pos, uint64_t len) const;
 
 private:
   std::vector<Pe_section> sections_;
