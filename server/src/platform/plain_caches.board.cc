@@ -1,5 +1,6 @@
 #include "plain_caches.h"
 
+#include <libfdt.h>
 #include <stdio.h>
 
 #include "../ARCH-arm64/arch.h"
@@ -19,11 +20,6 @@ alignas(Identity_map::TABLE_SIZE) uint8_t tables[TABLES][Identity_map::TABLE_SIZ
 // readable, only slower.
 constexpr uint64_t TREE_LIMIT = 16 << 20;
 uint64_t tree, tree_size;
-
-uint32_t be32(uint8_t const *b)
-{
-  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-}
 
 bool el1() { return ((Arch::read_sysreg(Arch::Sysreg::current_el) >> 2) & 3) == 1; }
 
@@ -56,11 +52,12 @@ void plain_caches_on(uint64_t fdt)
 {
   if (fdt)
     {
-      uint8_t const *h = phys_ptr<uint8_t const>(fdt, 8);
-      if (be32(h) == 0xd00dfeed)
+      // libfdt reads the header byte by byte: safe with the MMU off.
+      void const *h = phys_ptr<uint8_t const>(fdt, 8);
+      if (fdt_magic(h) == FDT_MAGIC)
         {
           tree = fdt;
-          tree_size = be32(h + 4);
+          tree_size = fdt_totalsize(h);
           if (tree_size > TREE_LIMIT)
             tree_size = TREE_LIMIT;
         }
