@@ -4,6 +4,11 @@
 
 #include "bytes.h"
 
+bool is_attribute_block(uint8_t const *p)
+{
+  return p[0] == 'A' && p[1] == 'T' && p[2] == 'T' && p[3] == 'R';
+}
+
 bool Attribute::key_is(char const *k) const
 {
   return strlen(k) == key_len && memcmp(key, k, key_len) == 0;
@@ -11,10 +16,10 @@ bool Attribute::key_is(char const *k) const
 
 bool Attribute_walker::next(Attribute *a)
 {
-  if (!_next || !(*_next & 0x80))
+  if (!_next || !is_attribute_entry(*_next))
     return false;
-  unsigned const kb = 1u << (*_next & 3);
-  unsigned const vb = 1u << ((*_next >> 2) & 3);
+  unsigned const kb = key_len_bytes(*_next);
+  unsigned const vb = value_len_bytes(*_next);
   uint8_t const *p = _next + 1;
   a->key_len = get_le(p, kb);
   p += kb;

@@ -5,6 +5,15 @@
 
 #include "types.h"
 
+// The block begins with the magic "ATTR"; its entries follow.
+bool is_attribute_block(uint8_t const *p);
+
+// An entry's header byte: whether it begins an entry (not the end byte),
+// and the widths of its key and value length fields.
+inline bool is_attribute_entry(uint8_t h) { return h & 0x80; }
+inline unsigned key_len_bytes(uint8_t h) { return 1u << (h & 3); }
+inline unsigned value_len_bytes(uint8_t h) { return 1u << ((h >> 2) & 3); }
+
 struct Attribute
 {
   uint8_t const *key = nullptr;

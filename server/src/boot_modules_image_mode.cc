@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "ARCH-arm64/platform.h"
+#include "attribute_block.h"
 #include "boot_image_format.h"
 #include "bytes.h"
 #include "console.h"
@@ -29,8 +30,7 @@ Module Boot_modules_image_mode::module(uint32_t index, bool) const
   if (uint64_t const name = mod_record_ref(r, REC_NAME))
     m.name = phys_ptr<char const>(name, phys_strlen(name) + 1);
   uint64_t const attrs = r + get_le64(rec + REC_ATTRS);
-  uint8_t const *magic = phys_ptr<uint8_t const>(attrs, 4);
-  if (magic[0] == 'A' && magic[1] == 'T' && magic[2] == 'T' && magic[3] == 'R')
+  if (is_attribute_block(phys_ptr<uint8_t const>(attrs, 4)))
     m.attributes = phys_ptr<uint8_t const>(attrs + 4, 1);
   return m;
 }

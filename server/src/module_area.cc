@@ -1,5 +1,6 @@
 #include "module_area.h"
 
+#include "attribute_block.h"
 #include "bytes.h"
 #include "console.h"
 #include "phys.h"
@@ -24,8 +25,7 @@ Area_span area_string(uint64_t at)
 
 Area_span area_attribute_block(uint64_t at, uint32_t index, char const *name)
 {
-  uint8_t const *magic = phys_ptr<uint8_t const>(at, 4);
-  if (magic[0] != 'A' || magic[1] != 'T' || magic[2] != 'T' || magic[3] != 'R')
+  if (!is_attribute_block(phys_ptr<uint8_t const>(at, 4)))
     return Area_span{ 0, 0 };
 
   // Every entry's header byte, length fields, key and value, and the end
@@ -43,10 +43,10 @@ Area_span area_attribute_block(uint64_t at, uint32_t index, char const *name)
         past_the_end();
       uint8_t const h = *phys_ptr<uint8_t const>(p);
       ++p;
-      if (!(h & 0x80))
+      if (!is_attribute_entry(h))
         return Area_span{ at, p };
-      unsigned const kb = 1u << (h & 3);
-      unsigned const vb = 1u << ((h >> 2) & 3);
+      unsigned const kb = key_len_bytes(h);
+      unsigned const vb = value_len_bytes(h);
       if (!in_module_area(p, kb + vb))
         past_the_end();
       uint64_t const key_len = get_le(phys_map(p, kb), kb);
