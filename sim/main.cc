@@ -295,7 +295,7 @@ int main(int argc, char **argv)
       return Sim::Usage;
     }
   if (Sim_uefi_board::chosen())
-    if (char const *why = Sim_uefi_board::setup(image))
+    if (char const *why = Sim_uefi_board::setup())
       {
         fprintf(stderr, "kernstart-sim: %s\n", why);
         return Sim::Usage;

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "efi_text.h"
 #include "firmware_memory.h"
 #include "firmware_reset.h"
+#include "loader_image.h"
 #include "options.h"
 #include "phys.h"
 #include "platform/efi_support.h"
@@ -434,12 +434,6 @@ uint64_t psci(uint64_t fn, uint64_t, uint64_t, uint64_t)
   return ~uint64_t(0);
 }
 
-uint64_t file_size(char const *path)
-{
-  struct stat st;
-  return path && stat(path, &st) == 0 ? uint64_t(st.st_size) : 0x1000;
-}
-
 } // namespace
 
 // ---- the library ------------------------------------------------------------
@@ -526,7 +520,7 @@ char const *set_option(char const *a, char const *v)
 
 bool chosen() { return board_chosen; }
 
-char const *setup(char const *image)
+char const *setup()
 {
   if (!map_given)
     parse_map("conventional:1G@0x40000000,bs-code:1M@0x7F000000,bs-data:4M@0x7F100000,"
@@ -535,7 +529,9 @@ char const *setup(char const *image)
     parse_spcr("pl011@0x9000000,irq=33,baud=115200");
 
   // What the firmware loaded and keeps for itself wins over the map given.
-  uint64_t const image_size = (file_size(image) + 0xfff) & ~uint64_t(0xfff);
+  // As placed: the larger of the file and its PE image, a page without one.
+  uint64_t const image_size
+      = (loader_image_limit() - Sim::BOOT_IMAGE_BASE + 0xfff) & ~uint64_t(0xfff);
   put(EfiRuntimeServicesData, FW_AT, FW_AT + AREA - 1);
   put(EfiACPIReclaimMemory, ACPI_AT, ACPI_AT + AREA - 1);
   put(EfiLoaderCode, Sim::BOOT_IMAGE_BASE, Sim::BOOT_IMAGE_BASE + image_size - 1);

@@ -17,10 +17,10 @@ char const *set_option(char const *a, char const *v);
 
 bool chosen();
 
-// Once the boot image (image, null for the empty one) is in place: builds
-// the firmware, its memory map and its RAM, then does what the UEFI entry
-// does before the platforms are probed. Returns null, or why it cannot.
-char const *setup(char const *image);
+// Once the boot image (or the empty one) is in place: builds the firmware,
+// its memory map and its RAM, then does what the UEFI entry does before the
+// platforms are probed. Returns null, or why it cannot.
+char const *setup();
 
 // The platform table of this board: the generic UEFI platform alone.
 Platform_arm *const *platforms_begin();
