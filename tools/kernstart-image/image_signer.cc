@@ -56,46 +56,50 @@ void sign_image(std::string const &image, std::string const &key, std::string co
   check_signable(read_file(image), image);
   check_output_path(out);
 
-  // sbsign writes its output in place; a temporary name next to out keeps
-  // a half-written file from ever appearing under out. Standard output gets
-  // it from a temporary file beside the image.
-  std::string beside = is_stdout(out) ? image : out;
-  std::string tmp = dir_name(beside) + "/." + base_name(beside) + ".XXXXXX";
+  // sbsign writes its output in place, into the file at path.
+  auto sign_into = [&](std::string const &path) {
+    Program_result r
+        = run_program({ sbsign, "--key", key, "--cert", cert, "--output", path, image });
+    if (!r.not_found.empty())
+      throw Tool_error("cannot run " + sbsign + ": " + r.not_found
+                       + " (Debian's sbsigntool package has it)");
+    if (r.status != 0)
+      {
+        std::string why = last_line(r.output);
+        throw Tool_error(sbsign + " failed to sign " + image
+                         + (r.status < 0 ? " (it was killed)"
+                                         : " (exit status " + std::to_string(r.status) + ")")
+                         + (why.empty() ? std::string() : ": " + why));
+      }
+  };
+  if (is_stdout(out))
+    {
+      produce_to_stdout(sign_into);
+      return;
+    }
+
+  // A temporary name next to out keeps a half-written file from ever
+  // appearing under out.
+  std::string tmp = dir_name(out) + "/." + base_name(out) + ".XXXXXX";
   std::vector<char> tmpl(tmp.begin(), tmp.end());
   tmpl.push_back('\0');
   Temp_file_guard guard; // an interrupt removes the temporary file
   int fd = guard.create(tmpl);
   if (fd < 0)
-    throw Tool_error(beside + ": cannot create a temporary file: " + std::strerror(errno));
+    throw Tool_error(out + ": cannot create a temporary file: " + std::strerror(errno));
   ::close(fd);
   tmp = tmpl.data();
   auto fail = [&](std::string const &msg) {
     ::unlink(tmp.c_str());
     throw Tool_error(msg);
   };
-
-  Program_result r = run_program({ sbsign, "--key", key, "--cert", cert, "--output", tmp, image });
-  if (!r.not_found.empty())
-    fail("cannot run " + sbsign + ": " + r.not_found + " (Debian's sbsigntool package has it)");
-  if (r.status != 0)
+  try
     {
-      std::string why = last_line(r.output);
-      fail(sbsign + " failed to sign " + image
-           + (r.status < 0 ? " (it was killed)" : " (exit status " + std::to_string(r.status) + ")")
-           + (why.empty() ? std::string() : ": " + why));
+      sign_into(tmp);
     }
-  if (is_stdout(out))
+  catch (Tool_error const &e)
     {
-      try
-        {
-          copy_to_stdout(tmp);
-        }
-      catch (Tool_error const &e)
-        {
-          fail(e.what());
-        }
-      ::unlink(tmp.c_str());
-      return;
+      fail(e.what());
     }
   mode_t mask = ::umask(0);
   ::umask(mask);
