@@ -78,7 +78,7 @@ void add_high_ram(uint32_t rev)
 
 uint64_t psci(uint64_t fn, uint64_t, uint64_t, uint64_t)
 {
-  if (fn == Platform_rpi5::PSCI_SYSTEM_RESET)
+  if (fn == Arch::PSCI_SYSTEM_RESET)
     Sim::end_run(Sim::Reboot);
   return ~uint64_t(0); // NOT_SUPPORTED
 }

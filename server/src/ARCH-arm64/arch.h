@@ -217,4 +217,12 @@ inline void call(uint64_t entry) { reinterpret_cast<void (*)()>(entry)(); }
 
 #endif
 
+// MIDR_EL1 without its variant (bits 23..20) and revision (bits 3..0): which
+// core this is.
+constexpr uint64_t MIDR_VARIANT_REVISION = 0x00F0000F;
+constexpr uint64_t CORTEX_A53 = 0x410FD030;
+constexpr uint64_t CORTEX_A72 = 0x410FD080;
+constexpr uint64_t CORTEX_A76 = 0x410FD0B0;
+inline uint64_t cpu_part() { return read_sysreg(Sysreg::midr) & ~MIDR_VARIANT_REVISION; }
+
 } // namespace Arch

@@ -15,15 +15,6 @@
 
 namespace {
 
-// MIDR_EL1's variant (bits 23..20) and revision (bits 3..0).
-constexpr uint64_t MIDR_VARIANT_REVISION = 0x00F0000F;
-
-// MIDR_EL1 without revision and variant.
-uint64_t cpu_part() { return Arch::read_sysreg(Arch::Sysreg::midr) & ~MIDR_VARIANT_REVISION; }
-
-constexpr uint64_t CORTEX_A53 = 0x410FD030;
-constexpr uint64_t CORTEX_A72 = 0x410FD080;
-constexpr uint64_t CORTEX_A76 = 0x410FD0B0;
 constexpr uint32_t CONSOLE_BAUD = 115200;
 // The interrupt enable value the mini UART is started with.
 constexpr uint8_t MINI_UART_IER = 0x08;
@@ -46,21 +37,21 @@ void add_ram(uint64_t begin, uint64_t end)
 
 } // namespace
 
-bool Platform_rpi::probe() { return cpu_part() != CORTEX_A76; }
+bool Platform_rpi::probe() { return Arch::cpu_part() != Arch::CORTEX_A76; }
 
 void Platform_rpi::init()
 {
   uint64_t uart_base;
   uint32_t base_rate;
   uint16_t irq;
-  switch (cpu_part())
+  switch (Arch::cpu_part())
     {
-    case CORTEX_A53:
+    case Arch::CORTEX_A53:
       periph_base = 0x3F000000;
       base_rate = 31250000;
       irq = 29;
       break;
-    case CORTEX_A72:
+    case Arch::CORTEX_A72:
       periph_base = 0xFE000000;
       base_rate = 62500000;
       irq = 125;

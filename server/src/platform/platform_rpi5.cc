@@ -12,11 +12,6 @@
 
 namespace {
 
-constexpr uint64_t CORTEX_A76 = 0x410FD0B0;
-// MIDR_EL1's variant (bits 23..20) and revision (bits 3..0), which the
-// probe ignores.
-constexpr uint64_t MIDR_VARIANT_REVISION = 0x00F0000F;
-
 // The console lives for the whole run; init sets it up.
 Mmio_register_block uart_regs(Platform_rpi5::UART_BASE, 0);
 Uart_pl011 uart(0);
@@ -25,10 +20,7 @@ Uart_pl011 uart(0);
 
 Platform_rpi5::Platform_rpi5() : fdt_module(&dt) {}
 
-bool Platform_rpi5::probe()
-{
-  return (Arch::read_sysreg(Arch::Sysreg::midr) & ~MIDR_VARIANT_REVISION) == CORTEX_A76;
-}
+bool Platform_rpi5::probe() { return Arch::cpu_part() == Arch::CORTEX_A76; }
 
 void Platform_rpi5::init()
 {
@@ -89,4 +81,4 @@ void Platform_rpi5::setup_kernel_options(Kernel_options *lko)
   Platform_arm::setup_kernel_options(lko);
 }
 
-void Platform_rpi5::reboot() { Arch::smc(PSCI_SYSTEM_RESET); }
+void Platform_rpi5::reboot() { Arch::smc(Arch::PSCI_SYSTEM_RESET); }

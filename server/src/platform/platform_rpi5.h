@@ -26,7 +26,6 @@ public:
   virtual uint64_t boot_fdt();
 
   static constexpr uint64_t UART_BASE = 0x107D001000;
-  static constexpr uint64_t PSCI_SYSTEM_RESET = Arch::PSCI_SYSTEM_RESET;
 
 private:
   // The tree as a module: its place in memory, nothing while there is none.
