@@ -135,14 +135,6 @@ Platform_arm *const platforms[] = { &minimal_platform };
   exit(Sim::Usage);
 }
 
-// The machine's addresses: [addr, addr + size) inside what the host
-// reserves for the simulated address space (below 1 TiB).
-constexpr uint64_t SIMULATED_TOP = uint64_t(1) << 40;
-bool simulatable(uint64_t addr, uint64_t size)
-{
-  return addr < SIMULATED_TOP && size <= SIMULATED_TOP - addr;
-}
-
 void add_ram_option(std::string const &arg)
 {
   char const *e;
@@ -154,7 +146,7 @@ void add_ram_option(std::string const &arg)
     usage_error("bad --ram value (want SIZE@ADDR): " + arg);
   if (size - 1 > ALL_ONES - addr)
     usage_error("--ram " + arg + " wraps past the end of the 64-bit address space");
-  if (!simulatable(addr, size))
+  if (!Sim::simulatable(addr, size))
     usage_error("--ram " + arg + " reaches beyond 1 TiB, the most the simulator can simulate");
   if (!minimal_platform.add_ram(addr, size))
     usage_error("too many --ram ranges (at most 16): " + arg);
@@ -175,7 +167,7 @@ void ram_from_cmdline(char const *cmdline)
       uint64_t const addr = parse_size(e + 1, &e);
       if (addr == ALL_ONES || size - 1 > ALL_ONES - addr)
         continue;
-      if (!simulatable(addr, size))
+      if (!Sim::simulatable(addr, size))
         usage_error("cannot simulate the RAM of \"" + std::string(s, e)
                     + "\": it reaches beyond 1 TiB");
       Sim::add_ram(addr, size);

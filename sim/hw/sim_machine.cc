@@ -23,11 +23,10 @@ void note_cache_op(Cache_op::Kind k, uint64_t addr, uint64_t size)
 } // namespace
 
 namespace {
-// Simulated physical addresses below WINDOW may be RAM. The host reserves
-// more than that behind it, all inaccessible except the RAM the machine has,
-// so that a stray access through a pointer from phys_map faults in the host
-// even when it jumps terabytes past the RAM.
-constexpr uint64_t WINDOW = uint64_t(1) << 40;
+// Simulated physical addresses below SIMULATED_TOP may be RAM. The host
+// reserves more than that behind it, all inaccessible except the RAM the
+// machine has, so that a stray access through a pointer from phys_map
+// faults in the host even when it jumps terabytes past the RAM.
 constexpr uint64_t HOST_PAGE = 4096;
 uint8_t *window;
 uint64_t reserved;
@@ -57,7 +56,7 @@ uint8_t *base()
   if (!window)
     {
       // As much as the host gives, from 64 TiB down to the window itself.
-      for (uint64_t size = uint64_t(1) << 46; size >= WINDOW && !window; size >>= 1)
+      for (uint64_t size = uint64_t(1) << 46; size >= SIMULATED_TOP && !window; size >>= 1)
         {
           void *p
               = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -122,7 +121,7 @@ void at_end_of_run(void (*report)(Outcome))
 
 void add_ram(uint64_t b, uint64_t size)
 {
-  if (ram_count < 64 && size && b < WINDOW && size <= WINDOW - b)
+  if (ram_count < 64 && size && simulatable(b, size))
     {
       ram[ram_count++] = Range{ b, size };
       protect(b, size, PROT_READ | PROT_WRITE);
@@ -227,7 +226,7 @@ void *phys_map(uint64_t addr, uint64_t size)
 uint64_t phys_of(const void *p)
 {
   uint8_t const *b = static_cast<uint8_t const *>(p);
-  if (b < Sim::base() || b >= Sim::base() + Sim::WINDOW)
+  if (b < Sim::base() || b >= Sim::base() + Sim::SIMULATED_TOP)
     {
       fflush(stdout);
       fprintf(stderr, "kernstart-sim: %p is not simulated memory\n", p);

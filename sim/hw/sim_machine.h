@@ -28,10 +28,16 @@ void set_end_handler(void (*handler)(Outcome o));
 // before the end handler (at most eight).
 void at_end_of_run(void (*report)(Outcome o));
 
-// RAM of the machine. Any physical address below 1 TiB may be RAM; only
-// ranges added here may be touched: every other host page of the simulated
-// address space (and a guard area of up to 63 TiB behind it) is
-// inaccessible, so that an access there faults in the host.
+// RAM of the machine. Any physical address below SIMULATED_TOP (1 TiB) may
+// be RAM; only ranges added here may be touched: every other host page of
+// the simulated address space (and a guard area of up to 63 TiB behind it)
+// is inaccessible, so that an access there faults in the host.
+constexpr uint64_t SIMULATED_TOP = uint64_t(1) << 40;
+// Whether [addr, addr + size) lies inside the simulated address space.
+constexpr bool simulatable(uint64_t addr, uint64_t size)
+{
+  return addr < SIMULATED_TOP && size <= SIMULATED_TOP - addr;
+}
 void add_ram(uint64_t base, uint64_t size);
 void clear_ram();
 bool is_ram(uint64_t addr, uint64_t size);
