@@ -28,6 +28,14 @@ TEST(ImageToolNodeSet, ContainsAndIntersects)
   EXPECT_EQ(all.first_common(two_and_five), 2u);
 }
 
+TEST(ImageToolNodeSet, First)
+{
+  EXPECT_EQ(Node_set(Attributes{}).first(), 0u);
+  EXPECT_EQ(Node_set(Attributes{ { "nodes", "5-6:2" } }).first(), 2u);
+  EXPECT_EQ(Node_set(Attributes{ { "nodes", "3-1:4" } }).first(), 4u); // 3-1 holds none
+  EXPECT_EQ(Node_set(Attributes{ { "nodes", "3-1" } }).first(), 0xffffffffu);
+}
+
 TEST(ImageToolNodeSet, WhatTheLoaderReads)
 {
   struct Case

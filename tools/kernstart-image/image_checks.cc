@@ -134,7 +134,7 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
       if (m.kind == Boot_image::Kernel)
         p.laid_out = p.nodes.contains(0);
       else
-        p.rank = 1 + 2 * p.nodes.first_common(p.nodes) + (m.kind == Boot_image::Roottask);
+        p.rank = 1 + 2 * p.nodes.first() + (m.kind == Boot_image::Roottask);
       programs.push_back(std::move(p));
     }
 
@@ -146,12 +146,13 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
         Program const &a = programs[i];
         Program &b = programs[j];
         if (a.entry->kind == b.entry->kind && a.nodes.intersects(b.nodes))
-          b.laid_out = false;
-        if (a.entry->kind == b.entry->kind && a.nodes.intersects(b.nodes))
-          problem(b.entry->origin, std::string("a second ") + kind_name(b.entry->kind)
-                                       + " for node "
-                                       + std::to_string(a.nodes.first_common(b.nodes))
-                                       + " (the first is " + a.entry->origin + ")");
+          {
+            b.laid_out = false;
+            problem(b.entry->origin, std::string("a second ") + kind_name(b.entry->kind)
+                                         + " for node "
+                                         + std::to_string(a.nodes.first_common(b.nodes))
+                                         + " (the first is " + a.entry->origin + ")");
+          }
       }
 
   bool kernel_for_node0 = false;

@@ -47,17 +47,16 @@ Module_view const &select_module(Image_view const &v, std::string const &arg,
         return v.modules[i];
     }
   Module_view const *found = nullptr;
+  unsigned matches = 0;
   std::string indices;
   for (auto const &m : v.modules)
     if (m.name == arg)
       {
-        indices += (found ? ", " : "") + std::to_string(m.index);
+        indices += (matches++ ? ", " : "") + std::to_string(m.index);
         if (!found)
           found = &m;
-        else
-          {}
       }
-  if (found && indices.find(',') != std::string::npos)
+  if (matches > 1)
     throw Tool_error(what + ": several modules are named " + quote(arg) + " (indices " + indices
                      + "): give the index");
   if (!found)

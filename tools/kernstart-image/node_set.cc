@@ -80,6 +80,14 @@ bool Node_set::intersects(Node_set const &other) const
   return false;
 }
 
+uint32_t Node_set::first() const
+{
+  uint64_t best = UINT64_MAX;
+  for (auto const &r : ranges_)
+    best = std::min(best, r.first);
+  return uint32_t(best);
+}
+
 uint32_t Node_set::first_common(Node_set const &other) const
 {
   uint64_t best = UINT64_MAX;

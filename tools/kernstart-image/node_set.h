@@ -26,6 +26,8 @@ public:
 
   bool contains(uint32_t node) const;
   bool intersects(Node_set const &other) const;
+  // The lowest node in the set; 0xffffffff for an empty one.
+  uint32_t first() const;
   // The lowest node both sets contain (intersects must hold).
   uint32_t first_common(Node_set const &other) const;
 
