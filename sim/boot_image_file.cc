@@ -2,12 +2,12 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <vector>
 
 #include "boot_image_format.h"
 #include "bytes.h"
+#include "host_file.h"
 #include "phys.h"
 #include "sim_loader_image.h"
 #include "sim_machine.h"
@@ -55,24 +55,19 @@ bool pe_complete(std::vector<uint8_t> const &f)
 // Reads the whole file, at most MAX_IMAGE_SIZE bytes; null or why not.
 char const *read_file(char const *path, std::vector<uint8_t> *data)
 {
-  FILE *f = fopen(path, "rb");
-  if (!f)
-    return "cannot open the image file";
-  struct stat st;
-  if (fstat(fileno(f), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode)))
+  switch (Host_file::read(path, data, Sim::MAX_IMAGE_SIZE, true))
     {
-      fclose(f);
+    case Host_file::Cannot_open:
+      return "cannot open the image file";
+    case Host_file::Not_regular:
       return "not a regular file";
+    case Host_file::Cannot_read:
+      return "cannot read the image file";
+    case Host_file::Too_large:
+      return "the image file is larger than 1 GiB";
+    case Host_file::Read:
+      break;
     }
-  uint8_t buf[65536];
-  for (size_t n; data->size() <= Sim::MAX_IMAGE_SIZE && (n = fread(buf, 1, sizeof buf, f)) > 0;)
-    data->insert(data->end(), buf, buf + n);
-  bool const read_error = ferror(f);
-  fclose(f);
-  if (read_error)
-    return "cannot read the image file";
-  if (data->size() > Sim::MAX_IMAGE_SIZE)
-    return "the image file is larger than 1 GiB";
   if (data->empty())
     return "the image file is empty";
   return nullptr;

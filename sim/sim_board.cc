@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boot_image_file.h"
+#include "host_file.h"
 #include "options.h"
 #include "phys.h"
 #include "platform/board_revision.h"
@@ -113,17 +114,16 @@ void add_tree_ram(void const *fdt)
 
 char const *place_dtb()
 {
-  FILE *f = fopen(dtb_path, "rb");
-  if (!f)
-    return "cannot open the device tree file";
   std::vector<uint8_t> blob;
-  uint8_t buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-    blob.insert(blob.end(), buf, buf + n);
-  bool const error = ferror(f);
-  fclose(f);
-  if (error)
-    return "cannot read the device tree file";
+  switch (Host_file::read(dtb_path, &blob))
+    {
+    case Host_file::Cannot_open:
+      return "cannot open the device tree file";
+    case Host_file::Read:
+      break;
+    default:
+      return "cannot read the device tree file";
+    }
   if (blob.empty())
     return "the device tree file is empty";
   // The machine's own RAM scan walks the tree before the loader does: only a

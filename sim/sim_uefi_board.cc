@@ -15,6 +15,7 @@
 #include "efi_text.h"
 #include "firmware_memory.h"
 #include "firmware_reset.h"
+#include "host_file.h"
 #include "loader_image.h"
 #include "options.h"
 #include "phys.h"
@@ -129,19 +130,6 @@ char const *parse_entry(std::string const &s)
   return nullptr;
 }
 
-bool read_file(char const *path, std::string &out)
-{
-  FILE *f = fopen(path, "rb");
-  if (!f)
-    return false;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-    out.append(buf, n);
-  bool const ok = !ferror(f);
-  fclose(f);
-  return ok;
-}
-
 // Entries separated by commas, or "@FILE" with one entry a line (blank
 // lines and "#" comments aside).
 char const *parse_map(char const *v)
@@ -149,8 +137,10 @@ char const *parse_map(char const *v)
   std::string text;
   if (v[0] == '@')
     {
-      if (!read_file(v + 1, text))
+      std::vector<uint8_t> bytes;
+      if (Host_file::read(v + 1, &bytes) != Host_file::Read)
         return "cannot read the --efi-map file ";
+      text.assign(bytes.begin(), bytes.end());
     }
   else
     text = v;
@@ -197,7 +187,7 @@ bool spcr_given, spcr_none;
 // A device tree the firmware publishes, in its boot services data.
 constexpr uint64_t DTB_AT = Sim::BOOT_IMAGE_BASE - 0x200000;
 constexpr uint64_t DTB_MAX = 0x100000;
-std::string dtb;
+std::vector<uint8_t> dtb;
 
 void checksum(std::vector<uint8_t> &t, size_t at, size_t len)
 {
@@ -231,10 +221,11 @@ char const *parse_spcr(char const *v)
     }
   if (v[0] == '@')
     {
-      std::string bytes;
-      if (!read_file(v + 1, bytes) || bytes.size() < 36 || bytes.size() > AREA / 2)
+      std::vector<uint8_t> bytes;
+      if (Host_file::read(v + 1, &bytes) != Host_file::Read || bytes.size() < 36
+          || bytes.size() > AREA / 2)
         return "cannot read an ACPI table from the --spcr file ";
-      spcr.assign(bytes.begin(), bytes.end());
+      spcr = bytes;
       return nullptr;
     }
   char const *bad
@@ -506,7 +497,7 @@ char const *set_option(char const *a, char const *v)
   if (!strcmp(a, "--efi-dtb"))
     {
       dtb.clear();
-      if (!read_file(v, dtb) || dtb.empty() || dtb.size() > DTB_MAX)
+      if (Host_file::read(v, &dtb) != Host_file::Read || dtb.empty() || dtb.size() > DTB_MAX)
         return "cannot read a device tree of at most 1 MiB from the --efi-dtb file ";
       return nullptr;
     }
