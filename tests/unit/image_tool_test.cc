@@ -1,8 +1,9 @@
 // The image tool's pieces: attribute block encoding, the "nodes" value
-// check, manifest lines, the PE checksum, module files that change while
-// the image is written.
+// check, manifest lines, the PE checksum and positions, module files that
+// change while the image is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +132,18 @@ TEST(ImageToolManifest, Refusals)
           EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
         }
     }
+}
+
+// The PE checksum over the whole file at once, with the field at
+// checksum_pos counted as zero: what the pieces must add up to.
+uint32_t pe_checksum(Bytes const &bytes, uint64_t checksum_pos)
+{
+  uint64_t sum = pe_word_sum(bytes.data(), bytes.size(), 0);
+  // The field's two words count as zero (when it lies on a word).
+  if (checksum_pos % 2 == 0)
+    for (uint64_t p = checksum_pos; p < checksum_pos + 4 && p < bytes.size(); p += 2)
+      sum -= pe_word_sum(&bytes[p], std::min<uint64_t>(2, bytes.size() - p), p);
+  return pe_checksum_of_sum(sum, bytes.size());
 }
 
 TEST(ImageToolPe, Checksum)

@@ -1,7 +1,5 @@
 #include "pe_image.h"
 
-#include <algorithm>
-
 #include "bytes.h"
 #include "tool_error.h"
 
@@ -106,16 +104,6 @@ uint32_t pe_checksum_of_sum(uint64_t sum, uint64_t file_size)
   // a sum of 0, else the sum's remainder by 0xffff in [1, 0xffff].
   uint64_t folded = sum ? (sum - 1) % 0xffff + 1 : 0;
   return uint32_t(folded + file_size);
-}
-
-uint32_t pe_checksum(Bytes const &bytes, uint64_t checksum_pos)
-{
-  uint64_t sum = pe_word_sum(bytes.data(), bytes.size(), 0);
-  // The field's two words count as zero (when it lies on a word).
-  if (checksum_pos % 2 == 0)
-    for (uint64_t p = checksum_pos; p < checksum_pos + 4 && p < bytes.size(); p += 2)
-      sum -= pe_word_sum(&bytes[p], std::min<uint64_t>(2, bytes.size() - p), p);
-  return pe_checksum_of_sum(sum, bytes.size());
 }
 
 } // namespace Image_tool

@@ -60,11 +60,7 @@ private:
   Bytes const &bytes_;
 };
 
-// The PE checksum over the whole file, with the field at checksum_pos
-// counted as zero.
-uint32_t pe_checksum(Bytes const &bytes, uint64_t checksum_pos);
-
-// The checksum in pieces: the plain sum of the little-endian 16-bit words
+// The PE checksum, in pieces: the plain sum of the little-endian 16-bit words
 // of len bytes found at file position pos (a byte at an odd position is a
 // word's upper half), added up over the whole file, then folded with the
 // file's size.
