@@ -59,6 +59,15 @@ def build_line(text):
     return re.sub(r"  Build: [^\r\n]*", "  Build: <build>", text)
 
 
+# The device tree fixtures, tests/fixtures/dt/NAME.dts compiled by the build.
+DT_FIXTURES = os.environ.get("KS_DTB_DIR", os.path.join(BUILD, "host/tests/fixtures/dt"))
+
+
+def dt_fixture(name):
+    """The path of the compiled fixture NAME.dtb; shared: only to be read."""
+    return need(os.path.join(DT_FIXTURES, name + ".dtb"), "the device tree fixtures (run make)")
+
+
 # The device trees of Debian's arm64 kernel package.
 DTB_DIR = os.path.join(CACHE, "dtbs")
 

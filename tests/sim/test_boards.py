@@ -3,11 +3,9 @@ simulated boards. The transcripts are compared exactly from the banner
 through the RAM list; how the boot goes on depends on the boot image."""
 
 import os
-import subprocess
-import tempfile
 import unittest
 
-from ksboot import SOURCE, build_line, sim
+from ksboot import build_line, dt_fixture, sim
 
 BANNER = "\r\nQ7 Kernstarter\r\n  Build: <build>\r\n"
 NEW_OK = "  Warranty intact, OTP reading allowed, OTP programming allowed, Overvoltage allowed\r\n"
@@ -19,15 +17,6 @@ def head(out, upto="  Total RAM: "):
     text = build_line(out.decode())
     i = text.index(upto)
     return text[: text.index("\r\n", i) + 2]
-
-
-def dtb(name):
-    """A device tree fixture, compiled into a temporary file."""
-    fd, path = tempfile.mkstemp(suffix=".dtb")
-    os.close(fd)
-    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", path,
-                    os.path.join(SOURCE, "tests/fixtures/dt", name + ".dts")], check=True)
-    return path
 
 
 class Boards(unittest.TestCase):
@@ -69,11 +58,7 @@ class Boards(unittest.TestCase):
                 self.assertEqual(head(out), BANNER + lines, err)
 
     def test_rpi5_ram_from_the_device_tree(self):
-        path = dtb("pi5")
-        try:
-            rc, out, err = sim(["--board", "rpi5", "--dtb", path], b"k")
-        finally:
-            os.unlink(path)
+        rc, out, err = sim(["--board", "rpi5", "--dtb", dt_fixture("pi5")], b"k")
         self.assertEqual(head(out), BANNER +
                          "  RAM: 0000000000000000 - 000000003f7fffff: 1040384kB\r\n"
                          "  RAM: 0000000040000000 - 00000000fbffffff: 3080192kB\r\n"

@@ -5,16 +5,14 @@ message. The sample boot image runs on each."""
 
 import json
 import os
-import subprocess
 import tempfile
 import unittest
 
-from ksboot import BUILD, DTB_DIR, SOURCE, build_line, need, sim
+from ksboot import BUILD, DTB_DIR, SOURCE, build_line, dt_fixture, need, sim
 
 BANNER = "\r\nQ7 Kernstarter\r\n  Build: <build>\r\n"
 REBOOT = "\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n"
 IMAGE = os.path.join(BUILD, "sample/boot.bin")  # the Pi 5 starts the plain-start image
-FIXTURES = os.path.join(SOURCE, "tests/fixtures/dt")
 # The damaged trees fuzzing found, kept with the fuzzer's regression inputs.
 DAMAGED = os.path.join(SOURCE, "fuzz/regressions/dt")
 
@@ -45,12 +43,9 @@ class DeviceTrees(unittest.TestCase):
                 self.assertEqual(report["outcome"], "rebooted")
 
     def test_firmware_tree_boots_with_its_reservations(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            tree = os.path.join(tmp, "firmware.dtb")
-            subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", tree,
-                            os.path.join(FIXTURES, "firmware.dts")], check=True)
-            size = os.path.getsize(tree)
-            rc, out, report, err = run(tree)
+        tree = dt_fixture("firmware")
+        size = os.path.getsize(tree)
+        rc, out, report, err = run(tree)
         self.assertEqual(rc, 0, out + err)
         self.assertEqual(report["outcome"], "booted")
         # No RAM from the placeholders; the RAM below the inner bus through

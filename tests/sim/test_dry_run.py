@@ -10,8 +10,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-from ksboot import need, sim
-from test_boards import dtb
+from ksboot import dt_fixture, need, sim
 from test_boot_image import SAMPLE
 from test_handover import read_manifest
 
@@ -94,8 +93,7 @@ class DryRun(unittest.TestCase):
         self.assertEqual((rc, report["outcome"], report["stop_message"]), (4, "hung", None))
 
     def test_rpi5_takes_the_plain_image_where_its_firmware_puts_it(self):
-        tree = dtb("pi5")
-        self.addCleanup(os.unlink, tree)
+        tree = dt_fixture("pi5")
         rc, text, err, report = self.run_sim(
             ["--board", "rpi5", "--dtb", tree, "--cmdline", "-modaddr=-1",
              need(PLAIN, "the plain sample image (run make)")], b"")
