@@ -74,6 +74,10 @@ class Core:
     def close(self):
         self.f.close()
 
+    def __del__(self):
+        # For callers that keep it past the folder of the core file.
+        self.f.close()
+
     def read(self, addr, n):
         for h in self.loads:
             if h.p_paddr <= addr and addr + n <= h.p_paddr + h.p_filesz:

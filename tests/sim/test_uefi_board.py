@@ -9,13 +9,11 @@ import json
 import os
 import re
 import struct
-import subprocess
 import tempfile
 import unittest
 
-from elftools.elf.elffile import ELFFile
-
-from ksboot import BUILD, SOURCE, build_line, need, sim
+from ksboot import BUILD, build_line, dt_fixture, need, sim
+from test_handover import Core
 
 VIRT = os.path.join(BUILD, "sample/boot-virt-semihost.efi")
 PI = os.path.join(BUILD, "sample/boot-semihost.efi")
@@ -30,28 +28,9 @@ def run(args, image=VIRT, stdin=b""):
                                + [need(image, "the sample images (run make)")], stdin=stdin)
         with open(js) as f:
             handover = json.load(f)
-        # Read where asked only: the file stays readable once the folder is gone.
-        memory = Memory(open(core, "rb"))
+        # Read where asked only: the open file stays readable once the folder is gone.
+        memory = Core(core)
     return status, build_line(out.decode()), err, handover, memory
-
-
-class Memory:
-    """Physical memory from the simulator's core file."""
-
-    def __init__(self, f):
-        self.f = f
-        self.segments = [(s["p_paddr"], s["p_offset"], s["p_filesz"])
-                         for s in ELFFile(f).iter_segments() if s["p_type"] == "PT_LOAD"]
-
-    def __del__(self):
-        self.f.close()
-
-    def read(self, addr, size):
-        for base, offset, length in self.segments:
-            if base <= addr and addr + size <= base + length:
-                self.f.seek(offset + addr - base)
-                return self.f.read(size)
-        raise AssertionError(f"{addr:#x} not in the core file")
 
 
 def uart_record(h, memory):
@@ -61,14 +40,6 @@ def uart_record(h, memory):
 
 def ranges(h, kind, name=None):
     return [(r["begin"], r["end"]) for r in h[kind] if name is None or r["name"] == name]
-
-
-def dtb(d, name):
-    """A device tree fixture, compiled into folder d."""
-    path = os.path.join(d, name + ".dtb")
-    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", path,
-                    os.path.join(SOURCE, "tests/fixtures/dt", name + ".dts")], check=True)
-    return path
 
 
 class UefiBoard(unittest.TestCase):
@@ -160,17 +131,16 @@ class UefiBoard(unittest.TestCase):
                     self.assertEqual(uart_record(h, memory), record)
 
     def test_published_device_tree(self):
-        with tempfile.TemporaryDirectory() as d:
-            # Without SPCR the console comes from the tree's stdout-path.
-            status, out, err, h, memory = run(["--spcr", "none", "--efi-dtb",
-                                               dtb(d, "uefi_console")])
-            self.assertEqual(status, 0, out + err)
-            self.assertIn("  UEFI machine, console UART PL011 at 9010000, irq 33 (stdout-path)\r\n",
-                          out)
-            self.assertEqual(uart_record(h, memory), (0, 115200, 33, 0, 2, 0x9010000))
-            # A Raspberry Pi's tree: the generic platform turns the machine
-            # down (this board has no other platform).
-            status, out, err = sim(["--board", "uefi", "--efi-dtb", dtb(d, "pi5"), VIRT])
+        # Without SPCR the console comes from the tree's stdout-path.
+        status, out, err, h, memory = run(["--spcr", "none", "--efi-dtb",
+                                           dt_fixture("uefi_console")])
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("  UEFI machine, console UART PL011 at 9010000, irq 33 (stdout-path)\r\n",
+                      out)
+        self.assertEqual(uart_record(h, memory), (0, 115200, 33, 0, 2, 0x9010000))
+        # A Raspberry Pi's tree: the generic platform turns the machine
+        # down (this board has no other platform).
+        status, out, err = sim(["--board", "uefi", "--efi-dtb", dt_fixture("pi5"), VIRT])
         self.assertEqual(status, 4, out.decode() + err)
         self.assertEqual(out.decode(), "EFI Q7::Kernstart\n\rNo platform found, hangup.")
 
