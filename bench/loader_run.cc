@@ -10,6 +10,7 @@
 #include "boot_modules_image_mode.h"
 #include "console.h"
 #include "module_infos.h"
+#include "platform/platform_table.h"
 #include "region.h"
 #include "side_by_side.h"
 #include "startup.h"

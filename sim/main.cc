@@ -16,6 +16,7 @@
 #include "memory_map_option.h"
 #include "module_infos.h"
 #include "options.h"
+#include "platform/platform_table.h"
 #include "run_report.h"
 #include "sim_board.h"
 #include "sim_machine.h"

@@ -10,6 +10,7 @@
 #include "boot_modules_image_mode.h"
 #include "console.h"
 #include "phys.h"
+#include "platform/platform_table.h"
 #include "region.h"
 #include "sim_machine.h"
 #include "uart.h"

@@ -146,6 +146,3 @@ void reboot_platform();
 
 // x0 to x3 as a plain start received them; all zero under UEFI.
 extern uint64_t boot_args[4];
-
-// The table of the linked platforms, for the entries that probe it.
-#include "../platform/platform_table.h"

@@ -8,6 +8,7 @@
 #include "../module_infos.h"
 #include "../preset_free_ram.h"
 #include "../startup.h"
+#include "platform_table.h"
 #include "runtime.h"
 
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *systab)

@@ -11,6 +11,7 @@
 #include "../startup.h"
 #include "plain_caches.h"
 #include "plain_preset_filter.h"
+#include "platform_table.h"
 #include "runtime.h"
 
 extern "C" {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "console.h"
+#include "platform/platform_table.h"
 
 namespace Ks {
 
