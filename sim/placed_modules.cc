@@ -12,19 +12,11 @@
 
 namespace {
 
+// A kind without a name of its own is taken as a plain module.
 char const *kind_name(uint64_t kind)
 {
-  switch (kind)
-    {
-    case 1:
-      return "kernel";
-    case 2:
-      return "pager0";
-    case 3:
-      return "roottask";
-    default:
-      return "module";
-    }
+  char const *name = Boot_image::kind_name(unsigned(kind));
+  return name ? name : Boot_image::kind_name(Boot_image::Other);
 }
 
 // A string of simulated RAM, cut short where the RAM ends.

@@ -51,6 +51,25 @@ enum Kind : unsigned
   Roottask = 3,
 };
 
+// The kind's name as reports and manifests write it; null for a kind
+// without one.
+constexpr char const *kind_name(unsigned kind)
+{
+  switch (kind)
+    {
+    case Kernel:
+      return "kernel";
+    case Pager0:
+      return "pager0";
+    case Roottask:
+      return "roottask";
+    case Other:
+      return "module";
+    default:
+      return nullptr;
+    }
+}
+
 // Attribute_block: "ATTR", entries, a byte with bit 7 clear. An entry is a
 // header byte (bit 7 set, bits 0-1 = k, bits 2-3 = v), a key length of 2^k
 // bytes, a value length of 2^v bytes, the key, the value.
