@@ -6,14 +6,13 @@
 #include <string.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <libfdt.h>
 
 #include "dt.h"
+#include "dt_fixture.h"
 #include "loader_harness.h"
 #include "phys.h"
 #include "region.h"
@@ -22,17 +21,6 @@
 namespace {
 
 constexpr uint64_t DTB_BASE = 0x2000000;
-
-std::vector<uint8_t> read_file(std::string const &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<uint8_t> read_dtb(char const *name)
-{
-  return read_file(std::string(KS_DTB_DIR) + "/" + name + ".dtb");
-}
 
 // A fresh machine with blob in RAM at DTB_BASE.
 void load_blob(std::vector<uint8_t> const &blob)
@@ -45,7 +33,7 @@ void load_blob(std::vector<uint8_t> const &blob)
 // A fresh machine with the fixture NAME.dtb in RAM at DTB_BASE.
 std::vector<uint8_t> load(char const *name)
 {
-  std::vector<uint8_t> blob = read_dtb(name);
+  std::vector<uint8_t> blob = Ks::read_dtb(name);
   EXPECT_FALSE(blob.empty()) << name;
   load_blob(blob);
   return blob;
@@ -121,7 +109,7 @@ TEST(DtInit, HeaderCheckFailureDropsTree)
 // walks: rejected with the same message before anything walks them.
 TEST(DtInit, StructureCheckFailureDropsTree)
 {
-  std::vector<uint8_t> const bus = read_dtb("bus");
+  std::vector<uint8_t> const bus = Ks::read_dtb("bus");
   size_t const off_struct = be32(bus, 8), off_strings = be32(bus, 12);
   ASSERT_LT(off_struct, off_strings);
 
@@ -182,7 +170,7 @@ TEST(DtInit, FuzzFoundTreesDropped)
   for (Case const &c : cases)
     {
       std::vector<uint8_t> blob
-          = read_file(std::string(KS_SOURCE_DIR) + "/fuzz/regressions/dt/" + c.file);
+          = Ks::read_file(std::string(KS_SOURCE_DIR) + "/fuzz/regressions/dt/" + c.file);
       ASSERT_FALSE(blob.empty()) << c.file;
       load_blob(blob);
       Dt dt;
@@ -641,7 +629,7 @@ TEST(DtMemory, PackagedTrees)
   std::sort(files.begin(), files.end());
   for (std::string const &f : files)
     {
-      std::vector<uint8_t> blob = read_file(f);
+      std::vector<uint8_t> blob = Ks::read_file(f);
       load_blob(blob);
       Dt dt;
       auto r = Ks::run([&] {

@@ -2,13 +2,12 @@
 
 #include <string.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
 #include "console.h"
+#include "dt_fixture.h"
 #include "internal_module.h"
 #include "kernel_options.h"
 #include "loader_harness.h"
@@ -32,12 +31,6 @@ struct Capture_line : Sim::Serial_line
   std::string out;
 };
 
-std::vector<uint8_t> read_dtb(char const *name)
-{
-  std::ifstream in(std::string(KS_DTB_DIR) + "/" + name + ".dtb", std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // A Pi 5 entered by a plain start: x0 holds the tree's address (0: none).
 struct Pi5_machine
 {
@@ -53,7 +46,7 @@ struct Pi5_machine
     boot_args[0] = 0;
     if (dtb)
       {
-        blob = read_dtb(dtb);
+        blob = Ks::read_dtb(dtb);
         EXPECT_FALSE(blob.empty()) << dtb;
         memcpy(phys_map(DTB_BASE, blob.size()), blob.data(), blob.size());
         boot_args[0] = DTB_BASE;

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dt.h"
+#include "dt_fixture.h"
 #include "loader_harness.h"
 #include "phys.h"
 #include "platform/acpi_tables.h"
@@ -21,8 +21,7 @@ constexpr uint64_t ACPI_BASE = 0x3000000;
 // The fixture in RAM at DTB_BASE with /chosen stdout-path set to path.
 void load_tree(char const *path)
 {
-  std::ifstream in(std::string(KS_DTB_DIR) + "/uefi_console.dtb", std::ios::binary);
-  std::vector<uint8_t> blob(std::istreambuf_iterator<char>(in), {});
+  std::vector<uint8_t> blob = Ks::read_dtb("uefi_console");
   ASSERT_FALSE(blob.empty());
   // The path is written over the fixture's placeholder.
   std::string const old = "serial0:115200n8............";
