@@ -22,6 +22,12 @@ extern char **environ;
 
 namespace Bench {
 
+uint64_t file_size(std::string const &path)
+{
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+}
+
 namespace {
 struct Payload
 {
@@ -37,12 +43,6 @@ std::string payload_path(Inputs const &in, Payload const &p, unsigned i)
   char name[48];
   snprintf(name, sizeof name, "/payload/%s%03u.bin", p.prefix, i);
   return in.work + name;
-}
-
-uint64_t file_size(std::string const &path)
-{
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
 }
 
 // Pseudo-random bytes, different per module, so that no module looks like
@@ -131,8 +131,6 @@ Manifest_file write_manifest(Inputs const &in, std::string const &name,
     }
   return mf;
 }
-} // namespace
-
 // The sample kernel with as many memory descriptor slots in its first KIP
 // as the page holds: the slot count is the low half of the word at 0xa8
 // of the ".kip" section, the array's offset in the page the high half.
@@ -170,6 +168,8 @@ std::string roomy_kernel(Inputs const &in)
     }
   fail("kernel.elf has no \".kip\" section");
 }
+
+} // namespace
 
 Manifest_file write_large_manifest(Inputs const &in)
 {

@@ -41,6 +41,9 @@ Manifest_file write_large_manifest(Inputs const &in);
 Manifest_file write_tool_manifest(Inputs const &in);
 Manifest_file write_many_manifest(Inputs const &in);
 
+// The size of a regular file; 0 when there is none.
+uint64_t file_size(std::string const &path);
+
 // Runs the program with its arguments (argv[0] is its path) and waits for
 // it; false unless it exited with 0.
 bool run_process(std::vector<std::string> const &argv);

@@ -12,14 +12,6 @@
 namespace Bench {
 
 namespace {
-uint64_t size_of(std::string const &path)
-{
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0)
-    fail("cannot stat " + path);
-  return uint64_t(st.st_size);
-}
-
 // The pieces in which the baseline reads and writes.
 constexpr size_t PIECE = size_t(1) << 20;
 
@@ -104,7 +96,12 @@ Comparison image_tool_benchmark(Inputs const &in, Manifest_file const &manifest,
 
   Comparison c;
   for (size_t i = 3; i < least.size(); ++i)
-    c.bytes += size_of(least[i]);
+    {
+      uint64_t const size = file_size(least[i]);
+      if (!size)
+        fail("cannot stat " + least[i]);
+      c.bytes += size;
+    }
   char what[128];
   snprintf(what, sizeof what, "kernstart-image build, %zu modules", manifest.modules.size());
   c.name = what;

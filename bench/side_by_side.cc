@@ -82,8 +82,6 @@ std::string peak_text(Comparison const &c)
 }
 } // namespace
 
-double Comparison::subject_median() const { return median(subject_s); }
-double Comparison::baseline_median() const { return median(baseline_s); }
 double Comparison::ratio() const { return median(round_ratios(*this)); }
 double Comparison::ratio_min() const
 {

@@ -32,8 +32,6 @@ struct Comparison
   // Peak resident memory of each side's process in bytes (0: not measured).
   uint64_t subject_peak = 0, baseline_peak = 0;
 
-  double subject_median() const;
-  double baseline_median() const;
   // The median of the rounds' ratios Kernstart / baseline: 1.0 is as fast
   // as the least work, 2.0 takes twice as long. A round's two runs follow
   // each other, so the ratio of a round sees one state of the machine.
