@@ -55,19 +55,8 @@ static std::vector<Word> split_words(std::string const &line)
 
 char const *kind_name(unsigned kind)
 {
-  switch (kind)
-    {
-    case Boot_image::Kernel:
-      return "kernel";
-    case Boot_image::Pager0:
-      return "pager0";
-    case Boot_image::Roottask:
-      return "roottask";
-    case Boot_image::Other:
-      return "module";
-    default:
-      return "unknown";
-    }
+  char const *name = Boot_image::kind_name(kind);
+  return name ? name : "unknown";
 }
 
 static bool kind_of(std::string const &word, unsigned &kind)
