@@ -4,44 +4,33 @@ offset pointing one page past the end of the loaded image stops before
 the banner, and the area it names reaches from the module area's start
 to the end that the image's PE header gives."""
 
-import json
 import os
 import re
-import struct
-import subprocess
 import tempfile
 import unittest
 
-from ksboot import BIN, BUILD, Console, need
+from boot_image import REC_DATA, Image
+from ksboot import BUILD, Console, need
 
 IMAGE = os.path.join(BUILD, "sample/boot.efi")
-RECORD_SIZE, REC_DATA = 96, 0x28
 
 
 class ModuleArea(unittest.TestCase):
     def test_data_past_the_loaded_image_stops_with_the_area_named(self):
-        with open(need(IMAGE, "the sample boot image (run make)"), "rb") as f:
-            data = bytearray(f.read())
-        p = subprocess.run([os.path.join(BIN, "kernstart-image"), "inspect", "--json", IMAGE],
-                           check=True, capture_output=True, text=True)
-        info = json.loads(p.stdout)
-        header, area = info["image_info"]["module_header"], info["image_info"]["module_area"]
-        last = len(info["modules"]) - 1
-        pe = struct.unpack_from("<I", data, 0x3C)[0]
-        size_of_image = struct.unpack_from("<I", data, pe + 80)[0]
-        first = header + struct.unpack_from("<q", data, header + 0x30)[0]
-        rec = first + RECORD_SIZE * last
+        img = Image(need(IMAGE, "the sample boot image (run make)"))
+        area, size_of_image = img.area
+        last = len(img.info["modules"]) - 1
         far = size_of_image + 0x1000
-        struct.pack_into("<q", data, rec + REC_DATA, far - rec)
+        img.point(last, REC_DATA, far)
 
         fd, path = tempfile.mkstemp(suffix=".efi")
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
+        os.close(fd)
+        img.write(path)
         self.addCleanup(os.unlink, path)
         con = Console("raspi3b", path)
         try:
             con.expect("EFI Q7::Kernstart")
-            con.expect("Module %d '%s': data at " % (last, info["modules"][last]["name"]))
+            con.expect("Module %d '%s': data at " % (last, img.info["modules"][last]["name"]))
             con.expect("\x1b[1mKey press reboots...\x1b[m")
         finally:
             con.close()

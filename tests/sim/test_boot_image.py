@@ -2,16 +2,15 @@
 image and the sample programs: the whole start-up from the module area to
 the kernel entry, the image's own command line, and the image checks."""
 
-import json
 import os
 import re
 import subprocess
 import tempfile
 import unittest
 
-from ksboot import BIN, BUILD, SOURCE, build_line, need, sim
+from boot_image import TOOL, inspect
+from ksboot import BUILD, SOURCE, build_line, need, sim
 
-TOOL = os.path.join(BIN, "kernstart-image")
 LOADER = os.path.join(BUILD, "kernstart.efi")
 SAMPLE = os.path.join(BUILD, "sample")
 BASE = 0x3A000000  # where the simulator loads an image
@@ -35,11 +34,6 @@ def make_image(tmp, lines, unchecked=False):
     subprocess.run([TOOL, "build", "--loader", LOADER, "--manifest", manifest, "-o", out]
                    + (["--unchecked"] if unchecked else []), check=True, capture_output=True)
     return out
-
-
-def inspect(image):
-    p = subprocess.run([TOOL, "inspect", "--json", image], check=True, capture_output=True)
-    return json.loads(p.stdout)
 
 
 PROGRAMS = ["kernel kernel.elf -- kernel -nokdx",

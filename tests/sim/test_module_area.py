@@ -11,8 +11,9 @@ import struct
 import tempfile
 import unittest
 
+from boot_image import REC_ATTRS, REC_CMDLINE, REC_DATA, REC_NAME, Image
 from ksboot import sim
-from test_boot_image import BASE, PROGRAMS, inspect, make_image
+from test_boot_image import BASE, PROGRAMS, make_image
 from test_handover import Core
 
 RAM = "kernstart -mem=960M@0"
@@ -27,50 +28,6 @@ def run(image, cmdline, tmp, keys=b"k"):
     with open(report) as f:
         handover = json.load(f)
     return rc, out.decode(errors="replace").replace("\r\n", "\n"), handover, core
-
-
-HEADER_SIZE, RECORD_SIZE = 56, 96
-REC_DATA, REC_NAME, REC_CMDLINE, REC_ATTRS = 0x28, 0x38, 0x40, 0x58
-
-
-class Image:
-    """A boot image file's bytes with its module records, at the image
-    positions the simulator loads them to (file offsets equal image
-    positions in the loader's PE file)."""
-
-    def __init__(self, path):
-        self.path = path
-        with open(path, "rb") as f:
-            self.data = bytearray(f.read())
-        info = inspect(path)["image_info"]
-        self.header = info["module_header"]
-        self.count = struct.unpack_from("<I", self.data, self.header + 0x20)[0]
-        first = self.header + struct.unpack_from("<q", self.data, self.header + 0x30)[0]
-        self.records = [first + RECORD_SIZE * i for i in range(self.count)]
-        pe = struct.unpack_from("<I", self.data, 0x3C)[0]
-        self.area = (BASE + info["module_area"], BASE + struct.unpack_from("<I", self.data, pe + 80)[0])
-
-    def ref(self, i, field):
-        """Image position a record's offset field refers to."""
-        return self.records[i] + struct.unpack_from("<q", self.data, self.records[i] + field)[0]
-
-    def point(self, i, field, pos):
-        struct.pack_into("<q", self.data, self.records[i] + field, pos - self.records[i])
-
-    def attribute_block_end(self, i):
-        """One past the end byte of record i's attribute block."""
-        p = self.ref(i, REC_ATTRS) + 4
-        while self.data[p] & 0x80:
-            kb, vb = 1 << (self.data[p] & 3), 1 << ((self.data[p] >> 2) & 3)
-            klen = int.from_bytes(self.data[p + 1:p + 1 + kb], "little")
-            vlen = int.from_bytes(self.data[p + 1 + kb:p + 1 + kb + vb], "little")
-            p += 1 + kb + vb + klen + vlen
-        return p + 1
-
-    def write(self, path):
-        with open(path, "wb") as f:
-            f.write(self.data)
-        return path
 
 
 def stop_message(text):
@@ -121,7 +78,7 @@ class AttributeBlocks(unittest.TestCase):
         image = make_image(self.tmp.name, ["loader kernstart"] + PROGRAMS[:2] + [
             "roottask roottask.elf name=rtA big=%s nodes=1 reloc=y -- rtA" % big,
             "roottask roottask.elf name=rtB nodes=0 reloc=y -- rtB"])
-        img = Image(image)
+        img = Image(image, BASE)
         block = img.ref(2, REC_ATTRS)
         modaddr = BASE + ((block + 0xFFF) & ~0xFFF)
         self.assertLess(modaddr, BASE + img.attribute_block_end(2) - 8)  # "nodes" lies above
@@ -156,7 +113,7 @@ class Bounds(unittest.TestCase):
         return rc, text
 
     def test_offsets_and_lengths_outside_the_area(self):
-        img = Image(self.image)
+        img = Image(self.image, BASE)
         lo, hi = img.area
         area = "the module area [%x-%x)" % (lo, hi)
         far = hi - BASE + 0x1000  # one page past the image's end
@@ -185,7 +142,7 @@ class Bounds(unittest.TestCase):
         ]
         for patch, message in cases:
             with self.subTest(message=message):
-                im = Image(self.image)
+                im = Image(self.image, BASE)
                 patch(im)
                 rc, text = self.boot(im)
                 self.assertEqual(rc, 3, text)
@@ -194,7 +151,7 @@ class Bounds(unittest.TestCase):
                 self.assertNotIn("Kernstarter", text)
 
     def test_a_string_that_runs_to_the_end_of_the_area(self):
-        img = Image(self.image)
+        img = Image(self.image, BASE)
         hi = img.area[1]
         tail = hi - BASE - 4
         # The file may end before the image does (the rest loads as zeros).
@@ -207,7 +164,7 @@ class Bounds(unittest.TestCase):
                          "the module area [%x-%x)" % (BASE + tail, img.area[0], hi))
 
     def test_name_offset_zero_means_no_name(self):
-        img = Image(self.image)
+        img = Image(self.image, BASE)
         struct.pack_into("<q", img.data, img.records[2] + REC_NAME, 0)
         rc, text = self.boot(img)
         self.assertEqual(rc, 0, text)
@@ -226,7 +183,7 @@ class PageAlignment(unittest.TestCase):
         # inside a page would pad over whatever follows it there.
         image = make_image(self.tmp.name, ["loader kernstart"] + PROGRAMS
                            + ["module data.txt name=data -- rom/data"])
-        img = Image(image)
+        img = Image(image, BASE)
         data = img.ref(3, REC_DATA)
         img.data[data + 0x10:data + 0x10 + 10] = img.data[data:data + 10]
         img.point(3, REC_DATA, data + 0x10)
