@@ -17,10 +17,6 @@ NOT_WRITTEN = ("not written (--unchecked builds such an image all the same, for 
                "loader's stops)")
 
 
-def elf(**kw):
-    return fx.elf_program(**kw)
-
-
 def with_byte(data, pos, value):
     b = bytearray(data)
     b[pos] = value
@@ -39,17 +35,20 @@ class Checks(fx.Folder, unittest.TestCase):
         self.make_folder()
         files = {
             "kernstart.efi": fx.fake_loader(), "kernstart.bin": raw_loader(),
-            "kernel.elf": elf(), "pager.elf": elf(paddr=0x300000, kip=False),
-            "root.elf": elf(paddr=0x400000, kip=False),
-            "pie.elf": elf(paddr=0x200000, kip=False, dynamic=True),
+            "kernel.elf": fx.elf_program(),
+            "pager.elf": fx.elf_program(paddr=0x300000, kip=False),
+            "root.elf": fx.elf_program(paddr=0x400000, kip=False),
+            "pie.elf": fx.elf_program(paddr=0x200000, kip=False, dynamic=True),
             "text.txt": b"not a program\n",
-            "elf32.elf": with_byte(elf(), 4, 1), "bigend.elf": with_byte(elf(), 5, 2),
-            "x86.elf": with_byte(elf(), 0x12, 62),
-            "object.o": elf(etype=1),
-            "phdrs.elf": elf(phoff=0x7fff0000),
-            "segment.elf": elf(extra=[(fx.PT_LOAD, 0x100000, 0x10, 0x500000, 0x10)]),
-            "nokip.elf": elf(kip=False), "fallback.elf": elf(kip=False, magic_at=0x1000),
-            "unaligned.elf": elf(kip=False, magic_at=0x10),
+            "elf32.elf": with_byte(fx.elf_program(), 4, 1),
+            "bigend.elf": with_byte(fx.elf_program(), 5, 2),
+            "x86.elf": with_byte(fx.elf_program(), 0x12, 62),
+            "object.o": fx.elf_program(etype=1),
+            "phdrs.elf": fx.elf_program(phoff=0x7fff0000),
+            "segment.elf": fx.elf_program(extra=[(fx.PT_LOAD, 0x100000, 0x10, 0x500000, 0x10)]),
+            "nokip.elf": fx.elf_program(kip=False),
+            "fallback.elf": fx.elf_program(kip=False, magic_at=0x1000),
+            "unaligned.elf": fx.elf_program(kip=False, magic_at=0x10),
         }
         for name, data in files.items():
             self.write(name, data)
@@ -202,7 +201,7 @@ class Checks(fx.Folder, unittest.TestCase):
         p = self.build(["kernel kernel.elf"], out="link.efi")
         self.assertEqual(p.returncode, 1)
         self.assertIn("the output is an input, the module of", p.stderr)
-        self.assertEqual(self.read("kernel.elf"), elf())
+        self.assertEqual(self.read("kernel.elf"), fx.elf_program())
 
     def test_unknown_attribute_key_warns(self):
         p = self.build(["kernel kernel.elf nodez=0 reloc=y", "pager0 pager.elf colour=red"])
