@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boot_image_file.h"
+#include "dt_check.h"
 #include "host_file.h"
 #include "options.h"
 #include "phys.h"
@@ -127,10 +128,10 @@ char const *place_dtb()
   if (blob.empty())
     return "the device tree file is empty";
   // The machine's own RAM scan walks the tree before the loader does: only a
-  // tree that passes the full check is walked, so a damaged one reaches the
-  // loader, which reports it, instead of looping here.
+  // tree that passes the loader's own check is walked, so a damaged one
+  // reaches the loader, which reports it, instead of looping or faulting here.
   if (fdt_check_header(blob.data()) == 0 && fdt_totalsize(blob.data()) <= blob.size()
-      && fdt_check_full(blob.data(), blob.size()) == 0)
+      && dt_check_structure(blob.data(), DTB_ADDR) == 0)
     add_tree_ram(blob.data());
   ensure_ram(DTB_ADDR, blob.size());
   memcpy(phys_map(DTB_ADDR, blob.size()), blob.data(), blob.size());

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "console.h"
+#include "dt_check.h"
 #include "phys.h"
 #include "region.h"
 
@@ -14,30 +15,6 @@ uint32_t get_be32(void const *p)
 {
   uint8_t const *b = static_cast<uint8_t const *>(p);
   return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-}
-
-// libfdt's header check leaves two faults of the structure block to the
-// walks: a block that is not 4-byte aligned makes every tag read an
-// unaligned load (a fault with the MMU off), and a property length that
-// wraps the offset round makes a step of a walk stand still or go back, so
-// the walk never ends. One walk of the whole block, each step checked to
-// move forward, bounds every later walk, which takes the same steps; libfdt's
-// full check then proves nesting, names and strings inside the blob.
-int check_structure(void const *fdt, uint64_t phys)
-{
-  if ((phys + fdt_off_dt_struct(fdt)) % FDT_TAGSIZE)
-    return -FDT_ERR_BADSTRUCTURE;
-  for (int off = 0, next = 0;; off = next)
-    {
-      uint32_t tag = fdt_next_tag(fdt, off, &next);
-      if (next < 0)
-        return next;
-      if (next <= off)
-        return -FDT_ERR_BADSTRUCTURE;
-      if (tag == FDT_END)
-        break;
-    }
-  return fdt_check_full(fdt, fdt_totalsize(fdt));
 }
 } // namespace
 
@@ -52,7 +29,7 @@ void Dt::init(uint64_t fdt)
   if (r >= 0)
     {
       _fdt = phys_map(fdt, total_size());
-      r = check_structure(_fdt, fdt);
+      r = dt_check_structure(_fdt, fdt);
     }
   if (r < 0)
     {

@@ -33,11 +33,13 @@ def regions(report, name):
 
 class DeviceTrees(unittest.TestCase):
     def test_damaged_tree_ends_in_the_sanity_message(self):
-        for name in ("read-past-end.dtb", "hang-prop-length.dtb"):
+        for name, why in (("read-past-end.dtb", "FDT_ERR_BADSTRUCTURE (-11)"),
+                          ("hang-prop-length.dtb", "FDT_ERR_BADSTRUCTURE (-11)"),
+                          ("old-version.dtb", "FDT_ERR_BADVERSION (-10)")):
             with self.subTest(tree=name):
                 rc, out, report, err = run(os.path.join(DAMAGED, name))
                 self.assertEqual(out, BANNER +
-                                 "DT: FDT sanity check failed: FDT_ERR_BADSTRUCTURE (-11)\r\n"
+                                 f"DT: FDT sanity check failed: {why}\r\n"
                                  "This platform needs a device tree, please provide one.\r\n"
                                  + REBOOT, err)
                 self.assertEqual(report["outcome"], "rebooted")

@@ -154,9 +154,10 @@ TEST(DtInit, StructureCheckFailureDropsTree)
     }
 }
 
-// Two trees found by fuzzing, kept with the fuzzer's regression inputs: a
+// Trees found by fuzzing, kept with the fuzzer's regression inputs: a
 // property length of 0xfffffff4 that made the memory node search loop for
-// ever, and a tree that made the memory setup read past the end of the blob.
+// ever, a tree that made the memory setup read past the end of the blob, and
+// a version 13 tree on which libfdt's full check read through a null pointer.
 TEST(DtInit, FuzzFoundTreesDropped)
 {
   struct Case
@@ -166,6 +167,7 @@ TEST(DtInit, FuzzFoundTreesDropped)
   } const cases[] = {
     { "hang-prop-length.dtb", "DT: FDT sanity check failed: FDT_ERR_BADSTRUCTURE (-11)\r\n" },
     { "read-past-end.dtb", "DT: FDT sanity check failed: FDT_ERR_BADSTRUCTURE (-11)\r\n" },
+    { "old-version.dtb", "DT: FDT sanity check failed: FDT_ERR_BADVERSION (-10)\r\n" },
   };
   for (Case const &c : cases)
     {
