@@ -112,11 +112,23 @@ class Console:
     shows the whole transcript so far."""
 
     def __init__(self, board, efi, semihosting=False, plain=False):
+        self.img = None if plain else sd_image(efi)
+        self.spawn(qemu_command(board, self.img, semihosting, efi if plain else None))
+
+    @classmethod
+    def of_command(cls, cmd, timeout=60):
+        """The console of a ready command line, which leaves nothing to
+        remove after it."""
+        c = cls.__new__(cls)
+        c.img = None
+        c.spawn(cmd, timeout)
+        return c
+
+    def spawn(self, cmd, timeout=60):
         import pexpect
         self.pexpect = pexpect
-        self.img = None if plain else sd_image(efi)
-        self.cmd = qemu_command(board, self.img, semihosting, efi if plain else None)
-        self.child = pexpect.spawn(self.cmd[0], self.cmd[1:], timeout=60)
+        self.cmd = cmd
+        self.child = pexpect.spawn(cmd[0], cmd[1:], timeout=timeout)
         self.log = bytearray()
         self.child.logfile_read = _Sink(self.log)
 
@@ -172,8 +184,6 @@ class Edk2(Console):
     code and variables: pflash images for Secure Boot instead of -bios."""
 
     def __init__(self, efi, cpu="cortex-a72", code=None, variables=None, extra=()):
-        import pexpect
-        self.pexpect = pexpect
         self.img = None
         self.esp = tempfile.mkdtemp(prefix="ks-edk2-")
         os.makedirs(os.path.join(self.esp, "EFI/BOOT"))
@@ -189,10 +199,7 @@ class Edk2(Console):
         cmd += ["-drive", f"file=fat:rw:{self.esp},format=raw,if=virtio", "-nic", "none",
                 "-nographic", "-monitor", "none", "-serial", "stdio", "-no-reboot",
                 "-semihosting"] + list(extra)
-        self.cmd = cmd
-        self.child = pexpect.spawn(cmd[0], cmd[1:], timeout=120)
-        self.log = bytearray()
-        self.child.logfile_read = _Sink(self.log)
+        self.spawn(cmd, timeout=120)
 
     def expect(self, text, timeout=120):
         super().expect(text, timeout)

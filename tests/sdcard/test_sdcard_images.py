@@ -14,9 +14,8 @@ import time
 import unittest
 import zlib
 
-import pexpect
 
-from ksboot import BUILD, CACHE, DTB_DIR, make, need
+from ksboot import BUILD, CACHE, DTB_DIR, SOURCE, Console, make, need
 
 SEMIHOST_IMAGE = os.path.join(BUILD, "sample/boot-semihost.efi")
 PLAIN_IMAGE = os.path.join(BUILD, "sample/boot.bin")
@@ -25,7 +24,7 @@ DTBS = DTB_DIR
 
 CARDS = {
     "rpi3": {
-        "machine": "raspi3b", "uboot": "/usr/lib/u-boot/rpi_3/u-boot.bin", "qemu_dtb": None,
+        "uboot": "/usr/lib/u-boot/rpi_3/u-boot.bin",
         "firmware": ["bootcode.bin", "start.elf", "fixup.dat"],
         "dtbs": ["bcm2837-rpi-3-b.dtb", "bcm2837-rpi-3-b-plus.dtb"],
         "config": ["arm_64bit=1", "enable_uart=1", "kernel=u-boot.bin",
@@ -33,8 +32,7 @@ CARDS = {
                    "[pi3+]", "device_tree=bcm2837-rpi-3-b-plus.dtb", "[all]"],
     },
     "rpi4": {
-        "machine": "raspi4b", "uboot": "/usr/lib/u-boot/rpi_4/u-boot.bin",
-        "qemu_dtb": "bcm2711-rpi-4-b.dtb",
+        "uboot": "/usr/lib/u-boot/rpi_4/u-boot.bin",
         "firmware": ["start4.elf", "fixup4.dat"],
         "dtbs": ["bcm2711-rpi-4-b.dtb", "bcm2711-rpi-400.dtb"],
         "config": ["arm_64bit=1", "enable_uart=1", "kernel=u-boot.bin",
@@ -137,35 +135,17 @@ class SdCards(unittest.TestCase):
     def boot(self, board):
         """QEMU with the card's own U-Boot: the loader starts from the card
         and the sample kernel ends the run with exit status 0."""
-        c, card = CARDS[board], self.cards[board]
-        d = tempfile.mkdtemp(dir=self.tmp)
-        cmd = ["-M", c["machine"], "-kernel", fat_read(card, "u-boot.bin", d),
-               "-drive", f"file={card},if=sd,format=raw", "-serial", "null", "-serial", "stdio",
-               "-display", "none", "-monitor", "none", "-no-reboot", "-semihosting"]
-        if c["qemu_dtb"]:
-            cmd += ["-dtb", fat_read(card, c["qemu_dtb"], d)]
-        child = pexpect.spawn(need("/usr/bin/qemu-system-aarch64", "QEMU"), cmd, timeout=90)
-        log = bytearray()
-        child.logfile_read = type("Sink", (), {"write": lambda s, b: log.extend(b),
-                                               "flush": lambda s: None})()
+        need("/usr/bin/qemu-system-aarch64", "QEMU")
+        qemu = Console.of_command([os.path.join(SOURCE, "tools/qemu-card"), board,
+                                   self.cards[board]], timeout=90)
         try:
             size = os.path.getsize(SEMIHOST_IMAGE)
             for text in ("Loading Environment from FAT... OK", f"{size} bytes read in",
                          "EFI Q7::Kernstart", "KERNEL: hand-over OK"):
-                try:
-                    child.expect_exact(text.encode())
-                except (pexpect.TIMEOUT, pexpect.EOF):
-                    self.fail(f"no {text!r} in the console transcript:\n"
-                              + log.decode(errors="replace"))
-            try:
-                child.expect(pexpect.EOF, timeout=30)
-            except pexpect.TIMEOUT:
-                self.fail("QEMU did not exit:\n" + log.decode(errors="replace"))
-            child.close()
-            self.assertEqual(child.exitstatus, 0, log.decode(errors="replace"))
+                qemu.expect(text, timeout=90)
+            self.assertEqual(qemu.wait_exit(), 0, qemu.transcript())
         finally:
-            if child.isalive():
-                child.terminate(force=True)
+            qemu.close()
 
     def test_rpi3_card(self):
         self.check_contents("rpi3")
