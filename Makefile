@@ -42,8 +42,10 @@ cmake_configure = if [ -f $(2)/CMakeCache.txt ] && \
 cmake_build = cmake --build $(1) -j $(JOBS) $(2) -- --quiet
 
 # Host build: simulator, host tools, unit tests.
+# The benchmarks are built here too (only `make bench` runs them, from its
+# own optimised build), so that a change that breaks them fails make test.
 host:
-	@$(call cmake_configure,$(TOP),$(BUILD)/host,-DKS_BIN_DIR=$(BUILD)/bin -DKS_BUILD_ROOT=$(BUILD) \
+	@$(call cmake_configure,$(TOP),$(BUILD)/host,-DKS_BIN_DIR=$(BUILD)/bin -DKS_BUILD_ROOT=$(BUILD) -DKS_BENCH=ON \
 	  -DKS_CACHE_DIR=$(CACHE) -DKS_BUILD_INFO="#$(BUILD_NUMBER) $(BUILD_DATE) gcc $(shell g++ -dumpfullversion)")
 	@$(call cmake_build,$(BUILD)/host)
 
