@@ -9,11 +9,11 @@
 #include "boot_image_file.h"
 #include "boot_modules_image_mode.h"
 #include "console.h"
-#include "module_infos.h"
+#include "firmware.h"
 #include "platform/platform_table.h"
 #include "region.h"
 #include "side_by_side.h"
-#include "startup.h"
+#include "start_loader.h"
 #include "uart.h"
 
 namespace {
@@ -62,6 +62,11 @@ public:
 Bench_platform the_platform;
 Platform_arm *const table[] = { &the_platform };
 
+// Where the simulator's minimal machine has the image.
+constexpr uint64_t IMAGE_BASE = 0x3a000000;
+// The placed image's own loader command line.
+std::string image_cmdline;
+
 jmp_buf ending;
 Sim::Outcome last;
 double end_time;
@@ -90,12 +95,15 @@ bool prepare_machine(std::string const &image, uint64_t ram_size, Ram_pages page
   // would give the RAM pages back.
   if (pages == Ram_pages::Fresh)
     Sim::reset();
-  char const *reason = nullptr;
-  if (!Sim::place_boot_image(image.c_str(), Sim::BOOT_IMAGE_BASE, true, &reason))
+  std::vector<uint8_t> bytes;
+  if (char const *reason = Sim::read_boot_image(image.c_str(), &bytes))
     {
       *why = reason;
       return false;
     }
+  if (Sim::place_image_at(&bytes, IMAGE_BASE, why))
+    return false;
+  image_cmdline = Sim::image_loader_cmdline(bytes);
   if (!Sim::is_ram(0, ram_size))
     Sim::add_ram(0, ram_size);
   return true;
@@ -116,12 +124,8 @@ Loader_run run_loader(std::string const &extra)
   if (setjmp(ending) == 0)
     {
       start = now();
-      probe_platforms();
-      init_modules_infos();
-      cmdline = loader_cmdline();
-      cmdline += ' ';
-      cmdline += extra;
-      startup(cmdline.c_str());
+      cmdline = image_cmdline + ' ' + extra;
+      start_loader(no_firmware, cmdline.c_str());
       Sim::end_run(Sim::Hung, "start-up returned");
     }
   r.seconds = end_time - start;

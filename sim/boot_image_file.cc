@@ -1,13 +1,11 @@
 #include "boot_image_file.h"
 
-#include <stdio.h>
 #include <string.h>
-
-#include <vector>
 
 #include "boot_image_format.h"
 #include "bytes.h"
 #include "host_file.h"
+#include "pe_format.h"
 #include "phys.h"
 #include "sim_loader_image.h"
 #include "sim_machine.h"
@@ -18,44 +16,27 @@ namespace {
 
 uint64_t page_round(uint64_t v) { return (v + PAGE - 1) & ~(PAGE - 1); }
 
-// The memory size of a PE image (SizeOfImage), or 0 when the bytes are no PE.
-uint64_t pe_image_size(std::vector<uint8_t> const &f)
+// The first copy of the Image_info magic: the loader's own static block.
+uint64_t info_offset(std::vector<uint8_t> const &f)
 {
-  if (f.size() < 0x40 || f[0] != 'M' || f[1] != 'Z')
-    return 0;
-  uint64_t const pe = get_le32(&f[0x3c]);
-  if (pe + 24 + 60 > f.size() || memcmp(&f[pe], "PE\0\0", 4) != 0)
-    return 0;
-  return get_le32(&f[pe + 24 + 56]);
+  void const *hit = memmem(f.data(), f.size(), INFO_MAGIC, sizeof(INFO_MAGIC));
+  return hit ? uint64_t(static_cast<uint8_t const *>(hit) - f.data()) : ~uint64_t(0);
 }
 
-void map_image(uint64_t base, uint64_t bytes)
+// Points the loader image at an image placed at base whose Image_info
+// block is at offset off.
+void set_loader(std::vector<uint8_t> const &f, uint64_t base, uint64_t off)
 {
-  uint64_t const size = page_round(bytes ? bytes : 1);
-  if (!Sim::is_ram(base, size))
-    Sim::add_ram(base, size);
+  uint8_t const *info = f.data() + off;
+  uint64_t const own_end = get_le64(info + INFO_OWN_END) - get_le64(info + INFO_BASE);
+  Sim::set_loader_image(base, base, base + own_end, base + off);
 }
 
-// Whether the file holds all the section data its PE header declares (a
-// boot image ends with its module area's last section).
-bool pe_complete(std::vector<uint8_t> const &f)
-{
-  uint64_t const pe = get_le32(&f[0x3c]);
-  uint64_t const sections = get_le16(&f[pe + 6]);
-  uint64_t const table = pe + 24 + get_le16(&f[pe + 20]);
-  for (uint64_t i = 0; i < sections && table + 40 * (i + 1) <= f.size(); ++i)
-    {
-      uint8_t const *s = &f[table + 40 * i];
-      if (uint64_t(get_le32(s + 20)) + get_le32(s + 16) > f.size())
-        return false;
-    }
-  return true;
-}
+} // namespace
 
-// Reads the whole file, at most MAX_IMAGE_SIZE bytes; null or why not.
-char const *read_file(char const *path, std::vector<uint8_t> *data)
+char const *Sim::read_boot_image(char const *path, std::vector<uint8_t> *data)
 {
-  switch (Host_file::read(path, data, Sim::MAX_IMAGE_SIZE, true))
+  switch (Host_file::read(path, data, MAX_IMAGE_SIZE, true))
     {
     case Host_file::Cannot_open:
       return "cannot open the image file";
@@ -64,73 +45,130 @@ char const *read_file(char const *path, std::vector<uint8_t> *data)
     case Host_file::Cannot_read:
       return "cannot read the image file";
     case Host_file::Too_large:
-      return "the image file is larger than 1 GiB";
+      return "the image file is larger than 1 GiB, the most the simulator takes";
     case Host_file::Read:
       break;
     }
   if (data->empty())
     return "the image file is empty";
-  return nullptr;
-}
-
-} // namespace
-
-bool Sim::place_boot_image(char const *path, uint64_t base, bool uefi_allowed, char const **why)
-{
-  std::vector<uint8_t> data;
-  if ((*why = read_file(path, &data)))
-    return false;
-
-  uint64_t const pe_size = pe_image_size(data);
-  if (pe_size && !uefi_allowed)
-    {
-      *why = "a UEFI image (PE32+): this board's firmware starts only the plain-start image "
-             "(a boot image built from kernstart.bin)";
-      return false;
-    }
-
-  // The board image's own static block: the first copy of the magic.
-  void const *hit = memmem(data.data(), data.size(), INFO_MAGIC, sizeof(INFO_MAGIC));
-  if (!hit)
-    {
-      *why = "no Image_info block in the image (not a boot image)";
-      return false;
-    }
-  uint64_t const off = uint64_t(static_cast<uint8_t const *>(hit) - data.data());
-  if (off + INFO_SIZE > data.size())
-    {
-      *why = "the image ends inside its Image_info block";
-      return false;
-    }
-  uint8_t const *info = data.data() + off;
+  uint64_t const off = info_offset(*data);
+  if (off == ~uint64_t(0))
+    return "no Image_info block in the image (not a boot image)";
+  if (off + INFO_SIZE > data->size())
+    return "the image ends inside its Image_info block";
+  uint8_t const *info = data->data() + off;
   if (get_le32(info + INFO_FILLED))
     {
       uint64_t const header = get_le64(info + INFO_HEADER_POS) - get_le64(info + INFO_BASE);
-      if ((pe_size && !pe_complete(data)) || header >= data.size()
-          || data.size() - header < HEADER_SIZE)
-        {
-          *why = "the image file is truncated: it ends before its module area does";
-          return false;
-        }
+      if (header >= data->size() || data->size() - header < HEADER_SIZE)
+        return "the image file is truncated: it ends before its module area does";
     }
+  // A boot image ends with its module area's last section.
+  std::string why;
+  Pe_layout const pe = pe_layout(*data, &why);
+  if (pe.is_pe && why.find("past the end of the file") != std::string::npos)
+    return "the image file is truncated: it ends before its module area does";
+  return nullptr;
+}
 
-  uint64_t const loaded = pe_size > data.size() ? pe_size : data.size();
-  map_image(base, loaded);
-  memcpy(phys_map(base, data.size()), data.data(), data.size());
+Sim::Pe_layout Sim::pe_layout(std::vector<uint8_t> const &f, std::string *why)
+{
+  Pe_layout l{};
+  l.is_pe = f.size() >= 2 && f[0] == 'M' && f[1] == 'Z';
+  if (!l.is_pe)
+    {
+      *why = "no MZ header";
+      return l;
+    }
+  if (f.size() < 0x40)
+    {
+      *why = "the file ends inside its MZ header";
+      return l;
+    }
+  uint64_t const pe = get_le32(&f[Pe::DOS_PE_OFFSET]);
+  uint64_t const opt = pe + Pe::OPTIONAL_HEADER;
+  if (opt + Pe::OPT_SIZE_OF_HEADERS + 4 > f.size() || memcmp(&f[pe], "PE\0\0", 4) != 0)
+    {
+      *why = "no PE signature where the MZ header points";
+      return l;
+    }
+  if (get_le16(&f[pe + Pe::FILE_MACHINE]) != Pe::MACHINE_ARM64
+      || get_le16(&f[opt]) != Pe::PE32_PLUS_MAGIC)
+    {
+      *why = "not a PE32+ image for AArch64";
+      return l;
+    }
+  l.size_of_image = page_round(get_le32(&f[opt + Pe::OPT_SIZE_OF_IMAGE]));
+  l.size_of_headers = get_le32(&f[opt + Pe::OPT_SIZE_OF_HEADERS]);
+  l.entry = get_le32(&f[opt + Pe::OPT_ENTRY]);
+  uint64_t const table = opt + get_le16(&f[pe + Pe::FILE_OPTIONAL_SIZE]);
+  unsigned const count = get_le16(&f[pe + Pe::FILE_SECTIONS]);
+  if (table + uint64_t(count) * Pe::SECTION_SIZE > f.size())
+    {
+      *why = "the section table runs past the end of the file";
+      return l;
+    }
+  if (l.size_of_headers > f.size() || l.size_of_headers > l.size_of_image)
+    {
+      *why = "SizeOfHeaders is larger than the file or the image";
+      return l;
+    }
+  for (unsigned i = 0; i < count; ++i)
+    {
+      uint8_t const *s = &f[table + i * Pe::SECTION_SIZE];
+      Pe_layout::Section const sec
+          = { get_le32(s + Pe::SEC_VIRTUAL_ADDRESS), get_le32(s + Pe::SEC_VIRTUAL_SIZE),
+              get_le32(s + Pe::SEC_RAW_POINTER), get_le32(s + Pe::SEC_RAW_SIZE) };
+      uint64_t const in_memory = sec.raw_size < sec.virtual_size ? sec.raw_size : sec.virtual_size;
+      if (sec.rva + sec.virtual_size > l.size_of_image)
+        {
+          *why = "section " + std::to_string(i) + " lies outside SizeOfImage";
+          return l;
+        }
+      if (sec.raw_pointer + in_memory > f.size())
+        {
+          *why = "section " + std::to_string(i) + " runs past the end of the file";
+          return l;
+        }
+      l.sections.push_back(sec);
+    }
+  if (l.entry >= l.size_of_image)
+    {
+      *why = "the entry point lies outside the image";
+      return l;
+    }
+  why->clear();
+  return l;
+}
 
-  // The loader's own code and data: from the base up to the end that the
-  // image tool recorded, relative to the base it filled the block for.
-  uint64_t const own_end = get_le64(info + INFO_OWN_END) - get_le64(info + INFO_BASE);
-  set_loader_image(base, base, base + own_end, base + off);
-  set_loader_image_limit(base + loaded);
-  return true;
+void Sim::load_plain_image(std::vector<uint8_t> const &f, uint64_t base)
+{
+  memcpy(phys_map(base, f.size()), f.data(), f.size());
+  set_loader(f, base, info_offset(f));
+}
+
+void Sim::load_pe_image(std::vector<uint8_t> const &f, Pe_layout const &pe, uint64_t base)
+{
+  uint8_t *const m = phys_ptr<uint8_t>(base, pe.size_of_image);
+  memset(m, 0, pe.size_of_image);
+  memcpy(m, f.data(), pe.size_of_headers);
+  for (Pe_layout::Section const &s : pe.sections)
+    memcpy(m + s.rva, f.data() + s.raw_pointer,
+           s.raw_size < s.virtual_size ? s.raw_size : s.virtual_size);
+  // The loader's own block, where the loaded image has it.
+  std::vector<uint8_t> const loaded(m, m + pe.size_of_image);
+  uint64_t const off = info_offset(loaded);
+  if (off == ~uint64_t(0) || off + INFO_SIZE > loaded.size())
+    Sim::set_loader_image(base, base, base, base);
+  else
+    set_loader(loaded, base, off);
+  Sim::set_loader_image_limit(base + pe.size_of_image);
 }
 
 void Sim::place_empty_boot_image(uint64_t base)
 {
   // Image_info, then the module header, then the (empty) command line.
   constexpr uint64_t header = 0x100;
-  map_image(base, PAGE);
   uint8_t *p = phys_ptr<uint8_t>(base, PAGE);
   memset(p, 0, PAGE);
   memcpy(p, INFO_MAGIC, sizeof(INFO_MAGIC));
@@ -144,4 +182,39 @@ void Sim::place_empty_boot_image(uint64_t base)
   put_le64(p + header + HDR_RECORDS, HEADER_SIZE);
   set_loader_image(base, base, base + header, base);
   set_loader_image_limit(base + PAGE);
+}
+
+std::string Sim::image_loader_cmdline(std::vector<uint8_t> const &f)
+{
+  uint64_t const off = info_offset(f);
+  if (off == ~uint64_t(0) || off + INFO_SIZE > f.size() || !get_le32(&f[off + INFO_FILLED]))
+    return "";
+  uint64_t const header = get_le64(&f[off + INFO_HEADER_POS]) - get_le64(&f[off + INFO_BASE]);
+  if (header >= f.size() || f.size() - header < HEADER_SIZE)
+    return "";
+  uint64_t const at = get_le64(&f[header + HDR_CMDLINE]);
+  if (at >= f.size() - header)
+    return "";
+  char const *s = reinterpret_cast<char const *>(&f[header + at]);
+  return std::string(s, strnlen(s, f.size() - header - at));
+}
+
+char const *Sim::place_image_at(std::vector<uint8_t> const *image, uint64_t base, std::string *why)
+{
+  Pe_layout const pe = image ? pe_layout(*image, why) : Pe_layout{};
+  if (pe.is_pe && !why->empty())
+    {
+      *why = "the image cannot be loaded as a UEFI image: " + *why;
+      return why->c_str();
+    }
+  uint64_t const size = page_round(pe.is_pe ? pe.size_of_image : image ? image->size() : PAGE);
+  if (!is_ram(base, size))
+    add_ram(base, size);
+  if (!image)
+    place_empty_boot_image(base);
+  else if (pe.is_pe)
+    load_pe_image(*image, pe, base);
+  else
+    load_plain_image(*image, base);
+  return nullptr;
 }

@@ -1,29 +1,60 @@
-// Placing a boot image in the simulated machine, as the firmware would load
-// it: the file's bytes at a fixed base (file offsets are the image's
-// addresses relative to its base in these images).
+// A boot image file as a firmware puts it into the simulated machine: the
+// Pi firmware copies a plain image as it is, a UEFI firmware's image loader
+// copies a PE image's headers and sections into memory of SizeOfImage.
 #pragma once
 
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 namespace Sim {
 
-// Where a UEFI application goes: the top 32 MiB of a Raspberry Pi 3's
-// 960 MiB of RAM ([0, 0x3c000000)), where its firmware puts one.
-constexpr uint64_t BOOT_IMAGE_BASE = 0x3a000000;
-// Where the Pi 5 firmware puts a plain-start kernel (the card's
-// kernel_address).
-constexpr uint64_t PLAIN_IMAGE_BASE = 0x80000;
-// The largest image file taken: more than any board's firmware loads.
+// The largest image file taken (a limit of the simulator's host memory).
 constexpr uint64_t MAX_IMAGE_SIZE = uint64_t(1) << 30;
 
-// Loads the file at base (the machine gets RAM under the whole image),
-// finds its Image_info block by its magic and sets the loader image from
-// it. A UEFI image (PE32+) is refused unless uefi_allowed. On failure
-// returns false with a reason in *why.
-bool place_boot_image(char const *path, uint64_t base, bool uefi_allowed, char const **why);
+// Reads a boot image file: null, or why it is no boot image the simulator
+// can take (unreadable, empty, not regular, over 1 GiB, no Image_info
+// block, truncated before its module area ends).
+char const *read_boot_image(char const *path, std::vector<uint8_t> *data);
+
+// The PE32+ layout a UEFI firmware's image loader reads.
+struct Pe_layout
+{
+  bool is_pe;             // the file begins with "MZ"
+  uint64_t size_of_image; // page-rounded
+  uint64_t size_of_headers;
+  uint64_t entry; // RVA
+  struct Section
+  {
+    uint64_t rva, virtual_size, raw_pointer, raw_size;
+  };
+  std::vector<Section> sections;
+};
+// The layout, or why a UEFI firmware refuses the file (in *why).
+Pe_layout pe_layout(std::vector<uint8_t> const &file, std::string *why);
+
+// Copies the file to base as it is (the machine has RAM there) and points
+// the loader image at it; the image records no end of its own.
+void load_plain_image(std::vector<uint8_t> const &file, uint64_t base);
+
+// Loads a PE image at base as a UEFI firmware does: SizeOfImage bytes,
+// zero except for the headers and each section's raw data at its RVA, and
+// points the loader image at it, ending at base + SizeOfImage.
+void load_pe_image(std::vector<uint8_t> const &file, Pe_layout const &pe, uint64_t base);
+
+// A machine of the simulator's own (no firmware modelled): the machine gets
+// RAM at base for the image and it is loaded there, a UEFI image as a UEFI
+// firmware loads one, a plain one as it is. Null, or why a UEFI image
+// cannot be loaded.
+char const *place_image_at(std::vector<uint8_t> const *image, uint64_t base, std::string *why);
 
 // Without an image file: a boot image with no modules and an empty loader
-// command line at base.
+// command line, one page at base.
 void place_empty_boot_image(uint64_t base);
+
+// The loader command line the module header of a boot image carries, as
+// the file holds it ("" when it has none or cannot say).
+std::string image_loader_cmdline(std::vector<uint8_t> const &file);
 
 } // namespace Sim

@@ -12,17 +12,18 @@
 #include "ARCH-arm64/platform.h"
 #include "boot_image_file.h"
 #include "build_info.h"
+#include "firmware.h"
 #include "host_fault.h"
 #include "memory_map_option.h"
-#include "module_infos.h"
 #include "options.h"
+#include "phys.h"
+#include "platform/board_platforms.h"
 #include "platform/platform_table.h"
 #include "run_report.h"
 #include "sim_board.h"
 #include "sim_machine.h"
 #include "sim_platform.h"
-#include "sim_uefi_board.h"
-#include "startup.h"
+#include "start_loader.h"
 
 namespace {
 
@@ -32,14 +33,15 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "output carries exactly the bytes the loader sends to its console (CR LF\n"
                      "line ends included); keys are read from standard input.\n"
                      "\n"
-                     "IMAGE is a boot image as kernstart-image writes it (kernstart.efi with its\n"
-                     "modules). It is loaded as the firmware would, at 0x3a000000 (the top 32 MiB\n"
-                     "of a Raspberry Pi 3's 960 MiB of RAM); with --board rpi5 the image built\n"
-                     "from the plain start (kernstart.bin) at 0x80000, where the Pi 5 firmware\n"
-                     "puts it (a UEFI image is refused there). The machine always has RAM under\n"
-                     "the image. Without IMAGE the loader runs with an empty boot image (no\n"
-                     "modules) at the same place. An empty, truncated or unreadable image file\n"
-                     "is a usage error.\n"
+                     "IMAGE is a boot image as kernstart-image writes it: a UEFI image (from\n"
+                     "kernstart.efi) or a plain one (from kernstart.bin), at most 1 GiB. Each\n"
+                     "--board places it where its firmware does, and refuses an image that its\n"
+                     "firmware would not start, with the firmware's reason:\n"
+                     "%s"
+                     "Without --board the minimal platform's machine has the image at 0x3a000000\n"
+                     "with RAM under it. Without IMAGE the loader runs with an empty boot image\n"
+                     "(no modules). An empty, truncated or unreadable image file is a usage\n"
+                     "error.\n"
                      "\n"
                      "options:\n"
                      "  --cmdline TEXT   the loader command line (default: the boot image's own,\n"
@@ -52,9 +54,13 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "  --nodes N        the minimal platform's number of nodes (default 1):\n"
                      "                   start-up prepares a KIP, an options page, a root pager\n"
                      "                   and a root task for each node that has a KIP\n"
-                     "  --board NAME     a Raspberry Pi board, rpi3, rpi4 or rpi5, run with the\n"
-                     "                   loader's own platforms (default: a minimal platform\n"
-                     "                   with a console and the --ram memory map of its own)\n"
+                     "  --board NAME     rpi3, rpi4, rpi5 or uefi: a board as its firmware leaves\n"
+                     "                   it, entered through that firmware's entry sequence and\n"
+                     "                   probing the board images' own platform table (default:\n"
+                     "                   a minimal platform with a console and the --ram memory\n"
+                     "                   map of its own). rpi3, rpi4: a UEFI image as the SD\n"
+                     "                   card's U-Boot starts it, a plain image from the Pi\n"
+                     "                   firmware at 0x80000; rpi5: plain images only\n"
                      "  --board-revision CODE\n"
                      "                   rpi3, rpi4: the board revision the firmware reports\n"
                      "                   (default 0x00A02082 for rpi3, 0x00B03115 for rpi4);\n"
@@ -62,9 +68,11 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "  --arm-memory SIZE@BASE\n"
                      "                   rpi3, rpi4: the ARM memory the firmware reports and\n"
                      "                   the machine has (default 0x3C000000@0)\n"
-                     "  --dtb FILE       rpi5: the device tree, placed at 0x08000000 and handed\n"
-                     "                   over in x0 as a plain start receives it; the machine\n"
-                     "                   has the RAM of its top-level memory nodes\n"
+                     "  --dtb FILE       the board's device tree: for a plain image placed at\n"
+                     "                   0x08000000 (behind a larger image) and handed over in\n"
+                     "                   x0; under U-Boot the tree it publishes (default: one\n"
+                     "                   with the board's compatible strings); rpi5: the\n"
+                     "                   machine has the RAM of its top-level memory nodes\n"
                      "  --board uefi     a generic UEFI machine with the loader's generic UEFI\n"
                      "                   platform: UEFI firmware (memory map, SPCR table,\n"
                      "                   text console on standard output and input, boot\n"
@@ -130,9 +138,15 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
 Sim_platform minimal_platform;
 Platform_arm *const platforms[] = { &minimal_platform };
 
+// Where the minimal platform's machine has the image.
+constexpr uint64_t MINIMAL_IMAGE_BASE = 0x3a000000;
+
+void print_usage(FILE *f) { fprintf(f, usage, Sim_board::limits_text); }
+
 [[noreturn]] void usage_error(std::string const &msg)
 {
-  fprintf(stderr, "kernstart-sim: %s\n\n%s", msg.c_str(), usage);
+  fprintf(stderr, "kernstart-sim: %s\n\n", msg.c_str());
+  print_usage(stderr);
   exit(Sim::Usage);
 }
 
@@ -154,9 +168,9 @@ void add_ram_option(std::string const &arg)
   Sim::add_ram(addr, size);
 }
 
-// The machine also has the RAM the command line claims: each occurrence
-// that the loader takes (the same parse; one that wraps past 2^64 it
-// skips).
+// The minimal platform's machine also has the RAM the command line claims:
+// each occurrence that the loader takes (the same parse; one that wraps
+// past 2^64 it skips). A board has only its own.
 void ram_from_cmdline(char const *cmdline)
 {
   for (char const *s = cmdline; (s = find_option(s, "-mem=")); s += 5)
@@ -171,31 +185,22 @@ void ram_from_cmdline(char const *cmdline)
       if (!Sim::simulatable(addr, size))
         usage_error("cannot simulate the RAM of \"" + std::string(s, e)
                     + "\": it reaches beyond 1 TiB");
-      Sim::add_ram(addr, size);
+      if (!Sim::is_ram(addr, size))
+        Sim::add_ram(addr, size);
     }
 }
 
 } // namespace
 
-// "--board uefi" goes to the generic UEFI machine, other boards to the Pis.
-char const *board_option(char const *a, char const *v)
-{
-  if (!strcmp(a, "--board") && !strcmp(v, "uefi"))
-    return Sim_uefi_board::set_option(a, v);
-  return Sim_board::set_option(a, v);
-}
-
+// A board probes the board images' own table; otherwise the minimal
+// platform is the machine's.
 Platform_arm *const *platform_table_begin()
 {
-  if (Sim_uefi_board::chosen())
-    return Sim_uefi_board::platforms_begin();
-  return Sim_board::chosen() ? Sim_board::platforms_begin() : platforms;
+  return Sim_board::chosen() ? board_platforms_begin() : platforms;
 }
 Platform_arm *const *platform_table_end()
 {
-  if (Sim_uefi_board::chosen())
-    return Sim_uefi_board::platforms_end();
-  return Sim_board::chosen() ? Sim_board::platforms_end() : platforms + 1;
+  return Sim_board::chosen() ? board_platforms_end() : platforms + 1;
 }
 
 int main(int argc, char **argv)
@@ -231,10 +236,9 @@ int main(int argc, char **argv)
   for (char const *o : { "--json", "--core" })
     pass_to(o, Run_report::set_option);
   pass_to("--map", Memory_map_option::set_option);
-  for (char const *o : { "--board", "--board-revision", "--arm-memory", "--dtb" })
-    pass_to(o, board_option);
-  for (char const *o : { "--efi-map", "--spcr", "--efi-map-changes", "--efi-dtb" })
-    pass_to(o, Sim_uefi_board::set_option);
+  for (char const *o : { "--board", "--board-revision", "--arm-memory", "--dtb", "--efi-map",
+                         "--spcr", "--efi-map-changes", "--efi-dtb" })
+    pass_to(o, Sim_board::set_option);
   app.add_option("IMAGE", image_value);
   try
     {
@@ -250,14 +254,14 @@ int main(int argc, char **argv)
     {
       if (help)
         {
-          fputs(usage, stdout);
+          print_usage(stdout);
           return 0;
         }
       usage_error(e.what());
     }
   if (help)
     {
-      fputs(usage, stdout);
+      print_usage(stdout);
       return 0;
     }
   if (version)
@@ -265,54 +269,51 @@ int main(int argc, char **argv)
       printf("kernstart-sim %s\n", KERNSTART_BUILD_INFO);
       return 0;
     }
+  if (Sim_board::chosen() && !ram.empty())
+    usage_error("--ram is for the minimal platform (a board has the RAM of its own)");
   for (std::string const &r : ram)
     add_ram_option(r);
-  if (nodes != 1 && (Sim_board::chosen() || Sim_uefi_board::chosen()))
+  if (nodes != 1 && Sim_board::chosen())
     usage_error("--nodes is for the minimal platform (the boards have one node)");
   minimal_platform.set_nodes(nodes);
   char const *const image = image_value.empty() ? nullptr : image_value.c_str();
-  char const *cmdline = cmdline_given ? cmdline_value.c_str() : nullptr;
+  char const *const cmdline = cmdline_given ? cmdline_value.c_str() : nullptr;
 
+  std::vector<uint8_t> bytes;
+  if (image)
+    if (char const *why = Sim::read_boot_image(image, &bytes))
+      {
+        fprintf(stderr, "kernstart-sim: %s: %s\n", image, why);
+        return Sim::Usage;
+      }
+  std::vector<uint8_t> const *const placed = image ? &bytes : nullptr;
   if (Sim_board::chosen())
-    if (char const *why = Sim_board::setup())
-      {
-        fprintf(stderr, "kernstart-sim: %s\n", why);
-        return Sim::Usage;
-      }
-  uint64_t const base = Sim_board::plain_start() ? Sim::PLAIN_IMAGE_BASE : Sim::BOOT_IMAGE_BASE;
-  if (!image)
-    Sim::place_empty_boot_image(base);
-  else if (char const *why; !Sim::place_boot_image(image, base, !Sim_board::plain_start(), &why))
     {
-      fprintf(stderr, "kernstart-sim: %s: %s\n", image, why);
-      return Sim::Usage;
+      if (char const *why = Sim_board::setup(placed))
+        {
+          fprintf(stderr, "kernstart-sim: %s%s%s\n", image ? image : "", image ? ": " : "", why);
+          return Sim::Usage;
+        }
     }
-  if (Sim_uefi_board::chosen())
-    if (char const *why = Sim_uefi_board::setup())
-      {
-        fprintf(stderr, "kernstart-sim: %s\n", why);
-        return Sim::Usage;
-      }
-  Memory_map_option::set_subject(Sim_uefi_board::chosen() ? "uefi" : Sim_board::name(), image);
-  // Checked here, before the loader runs: the machine must hold every
-  // "-mem=" range the loader will take.
-  if (cmdline)
-    ram_from_cmdline(cmdline);
+  else
+    {
+      std::string why;
+      if (Sim::place_image_at(placed, MINIMAL_IMAGE_BASE, &why))
+        usage_error(std::string(image) + ": " + why);
+      // Checked here, before the loader runs: the machine must hold every
+      // "-mem=" range the loader will take.
+      ram_from_cmdline(cmdline ? cmdline : Sim::image_loader_cmdline(bytes).c_str());
+      if (ram.empty())
+        Sim::add_ram(minimal_platform.ram_base(0), minimal_platform.ram_size(0));
+    }
+  Memory_map_option::set_subject(Sim_board::chosen() ? Sim_board::name() : nullptr, image);
 
-  // As the firmware entry does: platform first, then the boot image's
-  // module information, then start-up with the image's command line.
   Sim::set_end_handler(Run_report::at_end);
   Host_fault::install();
   Sim::install_console_stdio();
-  probe_platforms();
-  init_modules_infos();
-  if (!cmdline)
-    {
-      cmdline = loader_cmdline();
-      ram_from_cmdline(cmdline);
-    }
-  if (ram.empty() && !Sim_board::chosen() && !Sim_uefi_board::chosen())
-    Sim::add_ram(minimal_platform.ram_base(0), minimal_platform.ram_size(0));
-  startup(cmdline);
+  if (Sim_board::chosen())
+    Sim_board::enter(cmdline);
+  else
+    start_loader(no_firmware, cmdline);
   Sim::end_run(Sim::Hung, "start-up returned");
 }

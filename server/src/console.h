@@ -24,7 +24,9 @@ int put_line(const char *text);
 int wait_for_key();
 
 // The exit path's last step, which resets the machine: the platform probe
-// installs it. Without one, or should it return, the exit path halts.
+// installs reboot_platform (a pointer, so that the console does not depend
+// on the platform layer above it; not a porting hook). Without one, or
+// should it return, the exit path halts.
 void set_reboot(void (*reboot)());
 
 [[noreturn]] void panic(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -3,6 +3,7 @@
 
 #include "boot_image_format.h"
 #include "bytes.h"
+#include "pe_format.h"
 #include "phys.h"
 
 namespace {
@@ -41,16 +42,6 @@ uint64_t loader_image_start() { return phys_of(_kernstart_start); }
 uint64_t loader_image_end() { return phys_of(_kernstart_end); }
 uint64_t image_info_address() { return phys_of(&image_info); }
 
-namespace {
-// The PE header fields the image size is read from.
-constexpr unsigned DOS_PE_OFFSET = 0x3c;    // 32 bits: where the PE signature is
-constexpr unsigned PE_OPTIONAL_HEADER = 24; // behind the signature and the file header
-constexpr uint16_t PE32_PLUS_MAGIC = 0x20b; // the optional header's first field
-constexpr unsigned OPT_SIZE_OF_IMAGE = 56;  // 32 bits in the optional header
-// The PE header lies in the first page (the image tool keeps it there).
-constexpr uint32_t PE_OFFSET_LIMIT = 0x1000;
-} // namespace
-
 uint64_t loader_image_limit()
 {
   // The UEFI image begins with its PE header (inside its first section, so
@@ -59,12 +50,12 @@ uint64_t loader_image_limit()
   uint8_t const *const b = reinterpret_cast<uint8_t const *>(ImageBase);
   if (b[0] != 'M' || b[1] != 'Z')
     return ALL_ONES;
-  uint32_t const pe = get_le32(b + DOS_PE_OFFSET);
-  if (pe > PE_OFFSET_LIMIT)
+  uint32_t const pe = get_le32(b + Pe::DOS_PE_OFFSET);
+  if (pe > Pe::PE_OFFSET_LIMIT)
     return ALL_ONES;
   uint8_t const *const h = b + pe;
   if (h[0] != 'P' || h[1] != 'E' || h[2] != 0 || h[3] != 0
-      || get_le16(h + PE_OPTIONAL_HEADER) != PE32_PLUS_MAGIC)
+      || get_le16(h + Pe::OPTIONAL_HEADER) != Pe::PE32_PLUS_MAGIC)
     return ALL_ONES;
-  return loader_image_base() + get_le32(h + PE_OPTIONAL_HEADER + OPT_SIZE_OF_IMAGE);
+  return loader_image_base() + get_le32(h + Pe::OPTIONAL_HEADER + Pe::OPT_SIZE_OF_IMAGE);
 }

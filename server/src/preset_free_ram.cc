@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "console.h"
+#include "firmware.h"
 #include "kassert.h"
 #include "phys.h"
 #include "region.h"
@@ -50,12 +51,10 @@ void preset_free_ram(uint8_t b)
     }
 }
 
-void (*preset_filter)(uint64_t begin, uint64_t end, uint8_t b);
-
 void preset_range(uint64_t begin, uint64_t end, uint8_t b)
 {
-  if (preset_filter)
-    preset_filter(begin, end, b);
+  if (firmware().preset_filter)
+    firmware().preset_filter(begin, end, b);
   else
     verbose_memset(begin, end, b);
 }

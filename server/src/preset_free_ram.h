@@ -3,8 +3,7 @@
 //
 // It can meet memory that is in use without a region in the regions list:
 // the firmware's while its services still run, or what the running loader
-// itself needs. The entry that started the loader knows which, and installs
-// a filter before start-up.
+// itself needs. The firmware's preset filter (firmware.h) keeps it out.
 #pragma once
 
 #include "types.h"
@@ -16,8 +15,5 @@ void preset_free_ram(uint8_t b);
 void verbose_memset(unsigned long begin, unsigned long end, q7_uint8_t b);
 
 // Fills [begin, end] with b (through verbose_memset), except for what the
-// filter keeps out.
+// firmware's filter keeps out.
 void preset_range(uint64_t begin, uint64_t end, uint8_t b);
-
-// Fills those parts of [begin, end] that may be overwritten; null: all of it.
-extern void (*preset_filter)(uint64_t begin, uint64_t end, uint8_t b);

@@ -11,8 +11,7 @@
 #include "bytes.h"
 #include "console.h"
 #include "elf_loader.h"
-#include "entry_hooks.h"
-#include "firmware_memory.h"
+#include "firmware.h"
 #include "handover_notes.h"
 #include "init_kip.h"
 #include "internal_module.h"
@@ -139,13 +138,13 @@ void startup(char const *cmdline)
   if (add_mem_options(cmdline) == 0)
     {
       plat->setup_memory_map();
-      if (reserve_firmware_memory)
-        reserve_firmware_memory();
+      if (firmware().reserve_memory)
+        firmware().reserve_memory();
     }
 
   dump_ram(true);
-  if (ram_known_hook)
-    ram_known_hook();
+  if (firmware().ram_known)
+    firmware().ram_known();
   plat->post_memory_hook();
 
   regions_list.add(loader_region());
@@ -252,8 +251,8 @@ void startup(char const *cmdline)
   print_program_name(kernel_cmdline, "[KERNEL]");
   printf(" at %08lx\n", (unsigned long)bi.kernel_ip);
   sync_loaded_memory();
-  if (kernel_entry_hook)
-    kernel_entry_hook();
+  if (firmware().before_kernel)
+    firmware().before_kernel();
   plat->boot_kernel(bi.kernel_ip);
 }
 

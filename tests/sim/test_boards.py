@@ -94,27 +94,30 @@ class Boards(unittest.TestCase):
         self.assertIn(b"--board NAME", out)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class SampleOnBoards(unittest.TestCase):
     """The sample boot image boots to the kernel entry on every board."""
 
     def test_sample_image_on_each_board(self):
         from ksboot import BUILD, DTB_DIR
-        image = os.path.join(BUILD, "sample/boot.efi")
+        efi = os.path.join(BUILD, "sample/boot.efi")
+        plain = os.path.join(BUILD, "sample/boot.bin")
         pi5_tree = os.path.join(DTB_DIR, "bcm2712-rpi-5-b.dtb")
         cases = [
-            (["--board", "rpi3"], "  Raspberry Pi Model 3B"),
-            (["--board", "rpi4"], "  Raspberry Pi Model 4B"),
+            (["--board", "rpi3", efi], "  Raspberry Pi Model 3B"),
+            (["--board", "rpi4", efi], "  Raspberry Pi Model 4B"),
+            (["--board", "rpi3", plain], "  Raspberry Pi Model 3B"),
+            (["--board", "rpi4", plain], "  Raspberry Pi Model 4B"),
             # The Pi 5 takes its RAM from the board's real device tree.
-            (["--board", "rpi5", "--dtb", pi5_tree], "  RAM: "),
+            (["--board", "rpi5", "--dtb", pi5_tree, plain], "  RAM: "),
         ]
         for args, board_text in cases:
             with self.subTest(args=args):
-                rc, out, err = sim(args + [image], b"k")
+                rc, out, err = sim(args, b"k")
                 text = out.decode()
                 self.assertEqual(rc, 0, text + err)
                 self.assertIn(board_text, text)
                 self.assertTrue(text.endswith("  Starting kernel kernel at 00200000\r\n"), text)
+
+
+if __name__ == "__main__":
+    unittest.main()

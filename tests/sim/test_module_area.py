@@ -154,9 +154,16 @@ class Bounds(unittest.TestCase):
         img = Image(self.image, BASE)
         hi = img.area[1]
         tail = hi - BASE - 4
-        # The file may end before the image does (the rest loads as zeros).
+        # The file may end before the image does (the rest loads as zeros);
+        # the firmware loads what the last section's raw data covers.
         img.data.extend(bytes(hi - BASE - len(img.data)))
         img.data[tail:hi - BASE] = b"abcd"
+        pe = struct.unpack_from("<I", img.data, 0x3C)[0]
+        sections = struct.unpack_from("<H", img.data, pe + 6)[0]
+        last = pe + 24 + struct.unpack_from("<H", img.data, pe + 20)[0] + 40 * (sections - 1)
+        raw = struct.unpack_from("<I", img.data, last + 20)[0]
+        struct.pack_into("<I", img.data, last + 8, len(img.data) - raw)  # VirtualSize
+        struct.pack_into("<I", img.data, last + 16, len(img.data) - raw)  # SizeOfRawData
         img.point(3, REC_CMDLINE, tail)
         rc, text = self.boot(img)
         self.assertEqual(rc, 3, text)

@@ -12,7 +12,7 @@ import struct
 import tempfile
 import unittest
 
-from ksboot import BUILD, build_line, dt_fixture, need, sim
+from ksboot import BUILD, DTB_DIR, build_line, dt_fixture, need, sim
 from test_handover import Core
 
 VIRT = os.path.join(BUILD, "sample/boot-virt-semihost.efi")
@@ -49,18 +49,21 @@ class UefiBoard(unittest.TestCase):
         self.assertTrue(out.startswith("EFI Q7::Kernstart\n\rNo Graphics\n\r\nQ7 Kernstarter\r\n"
                                        "  Build: <build>\r\n"
                                        "  UEFI machine, console UART PL011 at 9000000, irq 33 (SPCR)\r\n"
-                                       "  RAM: 000000003a000000 - "), out)
-        self.assertIn("  RAM: 0000000040000000 - 000000007ffeffff: 1048512kB\r\n", out)
+                                       "  RAM: 0000000040000000 - 000000007ffcffff: 1048384kB\r\n"
+                                       "  Total RAM: 1023MB\r\n"), out)
         self.assertIn("  Starting kernel kernel at 40200000\r\n", out)
         self.assertEqual(err, "kernstart-sim: boot services left\n"
                               "kernstart-sim: kernel entered at 0x40200000\n")
         # The firmware's code, data and system table are taken; so are the
-        # ACPI tables and their root pointer's page.
+        # ACPI tables and their root pointer's page. The firmware allocated
+        # its tables, then the image, from the top of its free memory.
         self.assertEqual(ranges(h, "regions", "uefi"),
-                         [(0x39FE0000, 0x39FEFFFF), (0x7F000000, 0x7F4FFFFF),
-                          (0x7FFF0000, 0x7FFFFFFF)])
-        self.assertEqual(ranges(h, "regions", "ACPI"), [(0x39FF0000, 0x39FF0FFF),
-                                                         (0x39FF0000, 0x39FFFFFF)])
+                         [(0x7F000000, 0x7F4FFFFF), (0x7FFE0000, 0x7FFFFFFF)])
+        self.assertEqual(ranges(h, "regions", "ACPI"), [(0x7FFD0000, 0x7FFD0FFF),
+                                                         (0x7FFD0000, 0x7FFDFFFF)])
+        loader = [r for r in h["regions"] if r["name"] == "kernstart"]
+        self.assertEqual(loader, [])  # the loader's own region is given back at the end
+        self.assertRegex(out, r"moving module 00 \{ 7ff[0-9a-f]{5}-")
         self.assertEqual(uart_record(h, memory), (0, 115200, 33, 0, 2, 0x9000000))
 
     def test_final_memory_map_module(self):
@@ -76,13 +79,14 @@ class UefiBoard(unittest.TestCase):
         self.assertEqual(last[2] - last[1], 0x8000)
         self.assertIn((last[1], last[2] - 1), ranges(h, "regions", "uefi-memmap"))
         table, size, desc_size, version = struct.unpack("<QQQQ", memory.read(last[1], 32))
-        self.assertEqual((table, desc_size, version), (0x39FE0000, 48, 1))
+        self.assertEqual((table, desc_size, version), (0x7FFE0000, 48, 1))
         descs = [struct.unpack("<IIQQQQ", memory.read(last[1] + 32 + i, 40))
                  for i in range(0, size, desc_size)]
         kinds = {(d[0], d[2], d[4]) for d in descs}
         self.assertIn((7, 0x40000000, 0x3F000000 >> 12), kinds)   # conventional below the firmware
         self.assertIn((6, 0x7FFF0000, 0x10), kinds)                # its runtime data
-        self.assertIn((9, 0x39FF0000, 0x10), kinds)                # the ACPI tables
+        self.assertIn((9, 0x7FFD0000, 0x10), kinds)                # the ACPI tables
+        self.assertIn((6, 0x7FFE0000, 0x10), kinds)                # the system table
 
     def test_exit_refused_for_good(self):
         # The reboot then goes through the firmware's reset.
@@ -138,11 +142,19 @@ class UefiBoard(unittest.TestCase):
         self.assertIn("  UEFI machine, console UART PL011 at 9010000, irq 33 (stdout-path)\r\n",
                       out)
         self.assertEqual(uart_record(h, memory), (0, 115200, 33, 0, 2, 0x9010000))
-        # A Raspberry Pi's tree: the generic platform turns the machine
-        # down (this board has no other platform).
+        # A Raspberry Pi's tree on the generic machine: the Pis are boards of
+        # their own, with their devices; under U-Boot the Pi 4's own tree
+        # finds its platform, as on the board.
         status, out, err = sim(["--board", "uefi", "--efi-dtb", dt_fixture("pi5"), VIRT])
-        self.assertEqual(status, 4, out.decode() + err)
-        self.assertEqual(out.decode(), "EFI Q7::Kernstart\n\rNo platform found, hangup.")
+        self.assertEqual(status, 2, out.decode() + err)
+        self.assertIn("kernstart-sim: --efi-dtb: a Raspberry Pi's device tree: --board uefi is "
+                      "a generic UEFI machine; the Pis are --board rpi3, rpi4 (under U-Boot) and "
+                      "rpi5, with --dtb for the tree: ", err)
+        status, out, err = sim(["--board", "rpi4", "--dtb", os.path.join(DTB_DIR,
+                                "bcm2711-rpi-4-b.dtb"), PI], stdin=b"")
+        self.assertEqual(status, 0, out.decode() + err)
+        self.assertIn("\r\n  Raspberry Pi Model 4B, Rev 1.5, 2048MB, SoC BCM2711 [b03115]\r\n",
+                      out.decode())
 
     def test_memory_map_from_a_file(self):
         with tempfile.TemporaryDirectory() as d:
@@ -159,12 +171,14 @@ class UefiBoard(unittest.TestCase):
             status, out, err, h, _ = run(["--efi-map", "@" + path], image=PI)
         self.assertEqual(status, 0, out + err)
         # Boot services data is RAM, but taken while they run.
-        self.assertEqual(ranges(h, "ram"), [(0x1000, 0x39FDFFFF), (0x3A000000, 0x3AFFFFFF),
-                                            (0x3B102000, 0x3BFFFFFF)])
+        # The firmware's system table and ACPI tables went to the top of its
+        # free memory.
+        self.assertEqual(ranges(h, "ram"), [(0x1000, 0x3AFFFFFF), (0x3B102000, 0x3BFDFFFF)])
         self.assertEqual(ranges(h, "regions", "uefi"),
-                         [(0x0, 0xFFF), (0x07F00000, 0x07F0FFFF), (0x39FE0000, 0x39FEFFFF),
-                          (0x3B000000, 0x3B0FFFFF), (0x3F100000, 0x3F100FFF)])
+                         [(0x0, 0xFFF), (0x07F00000, 0x07F0FFFF), (0x3B000000, 0x3B0FFFFF),
+                          (0x3BFF0000, 0x3BFFFFFF), (0x3F100000, 0x3F100FFF)])
         self.assertIn((0x3B100000, 0x3B101FFF), ranges(h, "regions", "ACPI"))
+        self.assertIn((0x3BFE0000, 0x3BFEFFFF), ranges(h, "regions", "ACPI"))
         self.assertIn("  Starting kernel kernel at 00200000\r\n", out)
 
     def test_bad_map_options(self):

@@ -10,8 +10,10 @@
 
 #include "console.h"
 #include "efi_text.h"
+#include "firmware.h"
 #include "loader_harness.h"
 #include "phys.h"
+#include "platform/uefi_entry.h"
 #include "preset_free_ram.h"
 #include "q7mod_info.h"
 #include "region.h"
@@ -673,9 +675,9 @@ TEST(EfiPresetFilter, OnlyConventionalMemoryIsFilled)
   Sim::add_ram(0x100000, 0x400000);
   std::memset(phys_map(0x100000, 0x400000), 0x11, 0x400000);
   auto r = Ks::run([] {
-    preset_filter = efi_preset_filter;
+    set_firmware(uefi_firmware);
     preset_range(0x180000, 0x47FFFF, 0xCC);
-    preset_filter = nullptr;
+    set_firmware(no_firmware);
   });
   EXPECT_FALSE(r.ended);
   EXPECT_EQ(Ks::lf(r.out), "Presetting memory           180000 -           2fffff to '0xcc'\n"
@@ -697,9 +699,9 @@ TEST(EfiPresetFilter, NoMemoryMapFillsNothing)
   Fake_firmware fw;
   fw.map_fails = true;
   auto r = Ks::run([] {
-    preset_filter = efi_preset_filter;
+    set_firmware(uefi_firmware);
     preset_range(0x100000, 0x1FFFFF, 0xCC);
-    preset_filter = nullptr;
+    set_firmware(no_firmware);
   });
   EXPECT_EQ(r.out, "");
 }

@@ -7,7 +7,7 @@
 
 #include "bytes.h"
 #include "console.h"
-#include "firmware_reset.h"
+#include "firmware.h"
 #include "kernel_options.h"
 #include "loader_harness.h"
 #include "phys.h"
@@ -426,13 +426,14 @@ TEST(PlatformRpi, RebootBeforeTheBoardIsKnown)
       Sim::set_smc_handler(record_psci);
       psci_calls = 0;
       firmware_resets = 0;
-      firmware_reset = c.reset;
+      Firmware const fw = { "test", nullptr, nullptr, nullptr, c.reset, nullptr };
+      set_firmware(fw);
       auto r = Ks::run([&] {
         plat = &m.rpi;
         m.rpi.init();
       });
       plat = nullptr;
-      firmware_reset = nullptr;
+      set_firmware(no_firmware);
       Sim::set_smc_handler(nullptr);
       EXPECT_TRUE(r.ended);
       EXPECT_EQ(r.outcome, Sim::Reboot);

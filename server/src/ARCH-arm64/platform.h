@@ -8,10 +8,13 @@
 //     implements the hooks below marked "required" and overrides others
 //     where the board needs it (server/src/platform/platform_rpi*.h are the
 //     two examples);
-//   - one static object of it in the platform table
-//     (server/src/platform/platform_table.board.cc: ask the more particular
-//     board first; the simulator registers its own in sim/);
+//   - one static object of it in the board platform table
+//     (server/src/platform/board_platforms.cc: ask the more particular
+//     board first; the simulator's boards probe the same table);
 //   - its source files in the groups of sources.list.
+// The firmware that started the loader (UEFI, or the Pi firmware's plain
+// start) is the other half of a port: its entry sequence and its hooks are
+// in ../firmware.h.
 // What a platform uses to do its work:
 //   - arch.h: system registers (MIDR for probe), device registers, caches,
 //     SMC (a PSCI reset); phys.h: the one way to reach physical memory;
@@ -136,12 +139,11 @@ extern Platform_arm *plat;
 
 // Asks the platforms of [begin, end) in order (a null entry is skipped);
 // the first that matches becomes the current platform and is initialised.
-// Installs reboot_platform as the exit path's reset. The entries call it
-// over the platform table (platform/platform_table.h).
+// start_loader calls it over the platform table (platform/platform_table.h).
 void probe_platforms(Platform_arm *const *begin, Platform_arm *const *end);
 
-// Resets through the current platform at the time of the call; returns
-// when there is none.
+// The exit path's reset: through the current platform at the time of the
+// call; returns when there is none.
 void reboot_platform();
 
 // x0 to x3 as a plain start received them; all zero under UEFI.

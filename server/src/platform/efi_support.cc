@@ -6,7 +6,6 @@
 #include "../bytes.h"
 #include "../console.h"
 #include "../elf_loader.h"
-#include "../firmware_reset.h"
 #include "../phys.h"
 #include "../preset_free_ram.h"
 #include "../q7mod_info.h"
@@ -324,8 +323,7 @@ void Efi_support::exit_boot_services(uint8_t *map, uint64_t capacity, Final_memo
     }
   if (console_uart() == &efi_console)
     set_console_uart(nullptr); // the firmware console is gone
-  if (firmware_reset == efi_reset_system)
-    firmware_reset = nullptr;
+  boot_services_left = true;
   Arch::mask_exceptions();
   Arch::disable_caches_and_mmu();
 }
@@ -377,6 +375,9 @@ void efi_reserve_firmware_memory() { efi.reserve_firmware_memory(); }
 
 void efi_reset_system()
 {
+  // Once boot services are gone the platform resets by itself.
+  if (efi.boot_services_left)
+    return;
   efi.system_table->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
 }
 

@@ -62,6 +62,7 @@ public:
 
   EFI_HANDLE image_handle = nullptr;
   EFI_SYSTEM_TABLE *system_table = nullptr;
+  bool boot_services_left = false;
   uint64_t rsdp = 0;
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION mode_info = {};
   uint64_t fb_base = 0;
@@ -77,8 +78,8 @@ extern Efi_support efi;
 // memory that the firmware lists as conventional is free to overwrite.
 void efi_preset_filter(uint64_t begin, uint64_t end, uint8_t b);
 
-// The firmware's cold reset, for the platforms' reboot while boot services
-// are there (exit_boot_services takes it back).
+// The firmware's cold reset, for the platforms' reboot; returns at once
+// once boot services were left.
 void efi_reset_system();
 
 // The firmware reservations of the UEFI entry, for start-up.

@@ -4,14 +4,8 @@
 #include <string.h>
 
 #include "../ARCH-arm64/arch.h"
-#include "../ARCH-arm64/platform.h"
-#include "../entry_hooks.h"
-#include "../module_infos.h"
-#include "../preset_free_ram.h"
-#include "../startup.h"
 #include "plain_caches.h"
-#include "plain_preset_filter.h"
-#include "platform_table.h"
+#include "plain_entry.h"
 #include "runtime.h"
 
 extern "C" {
@@ -22,22 +16,14 @@ extern char _bss_end[] __attribute__((visibility("hidden")));
 {
   Arch::mask_exceptions();
   // The image file may not carry its zero-initialised data; the boot
-  // arguments live there, so they are stored only afterwards.
+  // arguments are kept there, so only afterwards.
   memset(_bss, 0, size_t(_bss_end - _bss));
-  boot_args[0] = x0;
-  boot_args[1] = x1;
-  boot_args[2] = x2;
-  boot_args[3] = x3;
   // The tables live in the zero-initialised data, cleared just now.
   plain_caches_on(x0);
-  ram_known_hook = plain_caches_follow_ram;
-  kernel_entry_hook = plain_caches_off;
   setup_thread_pointer();
   run_static_constructors();
-  preset_filter = plain_preset_filter;
-  probe_platforms();
-  init_modules_infos();
-  startup(loader_cmdline());
+  uint64_t const args[4] = { x0, x1, x2, x3 };
+  plain_entry(args);
   Arch::halt();
 }
 }

@@ -5,7 +5,7 @@
 #include "../ARCH-arm64/arch.h"
 #include "../bytes.h"
 #include "../console.h"
-#include "../firmware_reset.h"
+#include "../firmware.h"
 #include "../kernel_options.h"
 #include "../region.h"
 #include "board_revision.h"
@@ -170,8 +170,8 @@ void Platform_rpi::reboot()
   if (!periph_base)
     {
       // Stopped before the board was known: there is no watchdog to write to.
-      if (firmware_reset)
-        firmware_reset();
+      if (firmware().reset)
+        firmware().reset();
       Arch::smc(Arch::PSCI_SYSTEM_RESET);
       Arch::halt();
     }

@@ -1,7 +1,8 @@
 // The platforms linked into the loader, in the order the probe asks them.
-// The board images define the table (platform_table.board.cc); the host
-// builds (simulator, tests, fuzzers, benchmarks) define their own. Only the
-// entries use it: the platforms and the code below them never name it.
+// The board images take the board platforms (board_platforms.h); the host
+// builds define the table themselves (the simulator's boards the board
+// platforms too; tests, fuzzers and benchmarks platforms of their own).
+// Only start_loader uses it: the platforms never name it.
 #pragma once
 
 #include "../ARCH-arm64/platform.h"

@@ -6,7 +6,7 @@
 #include "../ARCH-arm64/arch.h"
 #include "../bytes.h"
 #include "../console.h"
-#include "../firmware_reset.h"
+#include "../firmware.h"
 #include "../kernel_options.h"
 #include "../phys.h"
 #include "../q7mod_info.h"
@@ -138,8 +138,8 @@ void Platform_uefi::boot_kernel(uint64_t entry)
 
 void Platform_uefi::reboot()
 {
-  if (firmware_reset)
-    firmware_reset();
+  if (firmware().reset)
+    firmware().reset();
   if (psci_hvc)
     Arch::hvc(Arch::PSCI_SYSTEM_RESET);
   else

@@ -1,4 +1,4 @@
-#include "sim_uefi_board.h"
+#include "sim_uefi_firmware.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -10,18 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <libfdt.h>
+
 #include "boot_image_file.h"
 #include "bytes.h"
 #include "efi_text.h"
-#include "firmware_memory.h"
-#include "firmware_reset.h"
 #include "host_file.h"
-#include "loader_image.h"
 #include "options.h"
 #include "phys.h"
-#include "platform/efi_support.h"
-#include "platform/platform_uefi.h"
-#include "preset_free_ram.h"
 #include "sim_machine.h"
 
 // The UEFI library's globals and calls, as the loader uses them.
@@ -34,10 +30,6 @@ EFI_GUID AcpiTableGuid = ACPI_TABLE_GUID;
 
 namespace {
 
-bool board_chosen;
-Platform_uefi uefi_platform;
-Platform_arm *const platforms[] = { &uefi_platform };
-
 // ---- the memory map -------------------------------------------------------
 
 struct Entry
@@ -46,7 +38,7 @@ struct Entry
   uint64_t begin, end; // end inclusive
 };
 std::vector<Entry> map;
-bool map_given;
+bool map_from_options;
 unsigned map_changes; // ExitBootServices refusals still to come
 UINTN map_key = 0x1000;
 
@@ -170,24 +162,26 @@ char const *parse_map(char const *v)
           }
       item.clear();
     }
-  map_given = true;
+  map_from_options = true;
   return nullptr;
 }
 
 // ---- ACPI tables ------------------------------------------------------------
 
-// Where the firmware's own data go: the system table, then the ACPI tables.
-constexpr uint64_t FW_AT = Sim::BOOT_IMAGE_BASE - 0x20000;
-constexpr uint64_t ACPI_AT = Sim::BOOT_IMAGE_BASE - 0x10000;
+// The firmware's own data: the system table in one area, the ACPI tables
+// in another, each allocated from the memory map.
 constexpr uint64_t AREA = 0x10000;
+uint64_t fw_at, acpi_at;
 
 std::vector<uint8_t> spcr = {};
 bool spcr_given, spcr_none;
+// Whether the firmware publishes ACPI tables at all (U-Boot on the Pi does not).
+bool acpi = true;
 
 // A device tree the firmware publishes, in its boot services data.
-constexpr uint64_t DTB_AT = Sim::BOOT_IMAGE_BASE - 0x200000;
 constexpr uint64_t DTB_MAX = 0x100000;
 std::vector<uint8_t> dtb;
+uint64_t dtb_at, dtb_below = ~uint64_t(0);
 
 void checksum(std::vector<uint8_t> &t, size_t at, size_t len)
 {
@@ -222,9 +216,10 @@ char const *parse_spcr(char const *v)
   if (v[0] == '@')
     {
       std::vector<uint8_t> bytes;
-      if (Host_file::read(v + 1, &bytes) != Host_file::Read || bytes.size() < 36
-          || bytes.size() > AREA / 2)
-        return "cannot read an ACPI table from the --spcr file ";
+      if (Host_file::read(v + 1, &bytes, AREA / 2) != Host_file::Read || bytes.size() < 36
+          || get_le32(bytes.data() + 4) != bytes.size())
+        return "cannot read an ACPI table of at most 32 KiB whose length field is the file's "
+               "size from the --spcr file ";
       spcr = bytes;
       return nullptr;
     }
@@ -280,9 +275,9 @@ char const *parse_spcr(char const *v)
 // RSDP (ACPI 2.0), an XSDT with one entry, the SPCR table.
 void place_acpi()
 {
-  uint8_t *const area = phys_ptr<uint8_t>(ACPI_AT, AREA);
+  uint8_t *const area = phys_ptr<uint8_t>(acpi_at, AREA);
   memset(area, 0, AREA);
-  uint64_t const xsdt_at = ACPI_AT + 0x40, spcr_at = ACPI_AT + 0x100;
+  uint64_t const xsdt_at = acpi_at + 0x40, spcr_at = acpi_at + 0x100;
   std::vector<uint8_t> xsdt(36 + (spcr_none ? 0 : 8), 0);
   if (!spcr_none)
     put_le64(xsdt.data() + 36, spcr_at);
@@ -481,24 +476,25 @@ VOID StatusToString(CHAR16 *buf, EFI_STATUS)
 }
 }
 
-namespace Sim_uefi_board {
+namespace Sim_uefi_firmware {
 
 char const *set_option(char const *a, char const *v)
 {
-  if (!strcmp(a, "--board"))
-    {
-      board_chosen = true;
-      return nullptr;
-    }
   if (!strcmp(a, "--efi-map"))
     return parse_map(v);
   if (!strcmp(a, "--spcr"))
     return parse_spcr(v);
   if (!strcmp(a, "--efi-dtb"))
     {
-      dtb.clear();
-      if (Host_file::read(v, &dtb) != Host_file::Read || dtb.empty() || dtb.size() > DTB_MAX)
+      std::vector<uint8_t> tree;
+      if (Host_file::read(v, &tree, DTB_MAX) != Host_file::Read || tree.empty())
         return "cannot read a device tree of at most 1 MiB from the --efi-dtb file ";
+      if (char const *why = check_tree_file(tree))
+        return why;
+      if (is_pi_tree(tree))
+        return "a Raspberry Pi's device tree: --board uefi is a generic UEFI machine; the "
+               "Pis are --board rpi3, rpi4 (under U-Boot) and rpi5, with --dtb for the tree: ";
+      set_device_tree(tree);
       return nullptr;
     }
   char *e;
@@ -509,33 +505,118 @@ char const *set_option(char const *a, char const *v)
   return nullptr;
 }
 
-bool chosen() { return board_chosen; }
-
-char const *setup()
+char const *check_tree_file(std::vector<uint8_t> const &tree)
 {
-  if (!map_given)
+  // A tree whose header says it is longer than the file would be read past
+  // its end: the firmware never hands over less than the whole tree.
+  if (tree.size() >= 8 && fdt_magic(tree.data()) == FDT_MAGIC
+      && fdt_totalsize(tree.data()) > tree.size())
+    return "the device tree file is shorter than the size its header gives: ";
+  return nullptr;
+}
+
+bool is_pi_tree(std::vector<uint8_t> const &t)
+{
+  if (t.size() < 8 || fdt_check_header(t.data()) != 0 || fdt_totalsize(t.data()) > t.size())
+    return false;
+  for (char const *soc :
+       { "brcm,bcm2835", "brcm,bcm2836", "brcm,bcm2837", "brcm,bcm2711", "brcm,bcm2712" })
+    if (fdt_node_check_compatible(t.data(), 0, soc) == 0)
+      return true;
+  return false;
+}
+
+bool map_given() { return map_from_options; }
+
+void virt_defaults()
+{
+  if (!map_from_options)
     parse_map("conventional:1G@0x40000000,bs-code:1M@0x7F000000,bs-data:4M@0x7F100000,"
               "rt-data:64K@0x7FFF0000");
-  if (!spcr_given)
+}
+
+void put(uint32_t type, uint64_t begin, uint64_t size) { ::put(type, begin, begin + size - 1); }
+
+uint64_t allocate(uint32_t type, uint64_t size, uint64_t align, uint64_t below)
+{
+  size = (size + 0xfff) & ~uint64_t(0xfff);
+  std::vector<Entry> free;
+  for (Entry const &e : map)
+    if (e.type == EfiConventionalMemory && e.begin < below)
+      free.push_back(e);
+  std::sort(free.begin(), free.end(), [](Entry const &x, Entry const &y) { return x.end > y.end; });
+  for (Entry const &e : free)
+    {
+      uint64_t const top = e.end < below - 1 ? e.end + 1 : below;
+      if (top - e.begin < size)
+        continue;
+      uint64_t const at = (top - size) & ~(align - 1);
+      if (at < e.begin)
+        continue;
+      ::put(type, at, at + size - 1);
+      return at;
+    }
+  return 0;
+}
+
+void set_device_tree(std::vector<uint8_t> const &tree, uint64_t below)
+{
+  dtb = tree;
+  dtb_below = below;
+}
+
+void without_acpi() { acpi = false; }
+
+char const *start(std::vector<uint8_t> const *image, uint64_t midr, uint64_t image_align)
+{
+  if (acpi && !spcr_given)
     parse_spcr("pl011@0x9000000,irq=33,baud=115200");
 
-  // What the firmware loaded and keeps for itself wins over the map given.
-  // As placed: the larger of the file and its PE image, a page without one.
-  uint64_t const image_size
-      = (loader_image_limit() - Sim::BOOT_IMAGE_BASE + 0xfff) & ~uint64_t(0xfff);
-  put(EfiRuntimeServicesData, FW_AT, FW_AT + AREA - 1);
-  put(EfiACPIReclaimMemory, ACPI_AT, ACPI_AT + AREA - 1);
-  put(EfiLoaderCode, Sim::BOOT_IMAGE_BASE, Sim::BOOT_IMAGE_BASE + image_size - 1);
-  if (!dtb.empty())
-    put(EfiBootServicesData, DTB_AT, DTB_AT + ((dtb.size() + 0xfff) & ~size_t(0xfff)) - 1);
+  // What the firmware sets up before it loads the application: its system
+  // table, its ACPI tables, the device tree it publishes; then the image,
+  // each in memory it allocates from its map.
+  fw_at = allocate(EfiRuntimeServicesData, AREA);
+  acpi_at = acpi ? allocate(EfiACPIReclaimMemory, AREA) : 0;
+  dtb_at = dtb.empty() ? 0 : allocate(EfiBootServicesData, dtb.size(), 0x1000, dtb_below);
+  if (!fw_at || (acpi && !acpi_at) || (!dtb.empty() && !dtb_at))
+    return "the firmware finds no free memory for its own tables in its memory map";
+  std::string why;
+  Sim::Pe_layout pe{};
+  if (image)
+    {
+      pe = Sim::pe_layout(*image, &why);
+      if (!pe.is_pe)
+        return "a UEFI firmware starts only a UEFI image (PE32+): this is a plain image (a boot "
+               "image built from kernstart.bin)";
+      if (!why.empty())
+        {
+          static std::string message;
+          message = "the firmware refuses to load the image: " + why;
+          return message.c_str();
+        }
+    }
+  uint64_t const image_size = image ? pe.size_of_image : 0x1000;
+  uint64_t const base = allocate(EfiLoaderCode, image_size, image_align);
+  if (!base)
+    {
+      static std::string message;
+      message = "the firmware has no free memory for the image's " + std::to_string(image_size)
+                + " bytes (EFI_OUT_OF_RESOURCES)";
+      return message.c_str();
+    }
   std::sort(map.begin(), map.end(),
             [](Entry const &x, Entry const &y) { return x.begin < y.begin; });
   for (Entry const &e : map)
     if (is_ram_type(e.type) && !Sim::is_ram(e.begin, e.end - e.begin + 1))
       Sim::add_ram(e.begin, e.end - e.begin + 1);
+  if (image)
+    Sim::load_pe_image(*image, pe, base);
+  else
+    Sim::place_empty_boot_image(base);
 
-  place_acpi();
-  Sim::set_sysreg(Arch::Sysreg::midr, 0x410FD083); // a Cortex-A72, as on QEMU's virt
+  if (acpi)
+    place_acpi();
+  Sim::set_sysreg(Arch::Sysreg::midr, midr);
   Sim::set_sysreg(Arch::Sysreg::current_el, 2 << 2);
   Sim::set_smc_handler(psci);
 
@@ -547,14 +628,25 @@ char const *setup()
   runtime.ResetSystem = reset_system;
   con_out.OutputString = output_string;
   con_in.ReadKeyStroke = read_key;
-  loaded_image.ImageBase = reinterpret_cast<void *>(Sim::BOOT_IMAGE_BASE);
+  loaded_image.ImageBase = reinterpret_cast<void *>(base);
   loaded_image.ImageSize = image_size;
-  EFI_GUID acpi20 = ACPI_20_TABLE_GUID;
-  config[0].VendorGuid = acpi20;
-  config[0].VendorTable = reinterpret_cast<void *>(ACPI_AT);
+  UINTN tables = 0;
+  if (acpi)
+    {
+      EFI_GUID acpi20 = ACPI_20_TABLE_GUID;
+      config[tables].VendorGuid = acpi20;
+      config[tables++].VendorTable = reinterpret_cast<void *>(acpi_at);
+    }
+  if (!dtb.empty())
+    {
+      memcpy(phys_map(dtb_at, dtb.size()), dtb.data(), dtb.size());
+      EFI_GUID dtb_guid = EFI_DTB_TABLE_GUID;
+      config[tables].VendorGuid = dtb_guid;
+      config[tables++].VendorTable = reinterpret_cast<void *>(dtb_at);
+    }
 
   // The system table lies in the firmware's runtime data, as on a board.
-  systab = phys_ptr<EFI_SYSTEM_TABLE>(FW_AT, sizeof(EFI_SYSTEM_TABLE));
+  systab = phys_ptr<EFI_SYSTEM_TABLE>(fw_at, sizeof(EFI_SYSTEM_TABLE));
   memset(systab, 0, sizeof *systab);
   systab->Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
   systab->Hdr.HeaderSize = sizeof *systab;
@@ -562,26 +654,12 @@ char const *setup()
   systab->RuntimeServices = &runtime;
   systab->ConOut = &con_out;
   systab->ConIn = &con_in;
-  systab->NumberOfTableEntries = 1;
-  if (!dtb.empty())
-    {
-      memcpy(phys_map(DTB_AT, dtb.size()), dtb.data(), dtb.size());
-      EFI_GUID dtb_guid = EFI_DTB_TABLE_GUID;
-      config[1].VendorGuid = dtb_guid;
-      config[1].VendorTable = reinterpret_cast<void *>(DTB_AT);
-      systab->NumberOfTableEntries = 2;
-    }
+  systab->NumberOfTableEntries = tables;
   systab->ConfigurationTable = config;
-
-  // As the UEFI entry does before it probes the platforms.
-  efi.init(reinterpret_cast<EFI_HANDLE>(0x1), systab);
-  preset_filter = efi_preset_filter;
-  firmware_reset = efi_reset_system;
-  reserve_firmware_memory = efi_reserve_firmware_memory;
   return nullptr;
 }
 
-Platform_arm *const *platforms_begin() { return platforms; }
-Platform_arm *const *platforms_end() { return platforms + 1; }
+EFI_SYSTEM_TABLE *system_table() { return systab; }
+EFI_HANDLE image_handle() { return reinterpret_cast<EFI_HANDLE>(0x1); }
 
-} // namespace Sim_uefi_board
+} // namespace Sim_uefi_firmware

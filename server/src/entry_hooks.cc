@@ -1,4 +1,0 @@
-#include "entry_hooks.h"
-
-void (*ram_known_hook)();
-void (*kernel_entry_hook)();

@@ -1,3 +1,0 @@
-#include "firmware_memory.h"
-
-void (*reserve_firmware_memory)();

@@ -1,3 +1,0 @@
-#include "firmware_reset.h"
-
-void (*firmware_reset)();

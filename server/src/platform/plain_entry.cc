@@ -1,0 +1,18 @@
+#include "plain_entry.h"
+
+#include "../ARCH-arm64/platform.h"
+#include "../firmware.h"
+#include "../start_loader.h"
+#include "plain_caches.h"
+#include "plain_preset_filter.h"
+
+Firmware const plain_firmware = {
+  "plain", nullptr, plain_caches_follow_ram, plain_preset_filter, nullptr, plain_caches_off,
+};
+
+void plain_entry(uint64_t const args[4], char const *cmdline)
+{
+  for (unsigned i = 0; i < 4; ++i)
+    boot_args[i] = args[i];
+  start_loader(plain_firmware, cmdline);
+}

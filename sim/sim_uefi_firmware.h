@@ -1,0 +1,57 @@
+// The simulator's UEFI firmware, as the loader's UEFI support reaches it:
+// the system table, boot and runtime services, the configuration table
+// (ACPI tables with an SPCR table, a device tree), the text console on
+// standard output and input, and a memory map out of which the firmware
+// allocates its own tables and the image it loads, highest address first,
+// as UEFI firmware does. The boards (sim_board.h) give it their map.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "efi_firmware.h"
+
+namespace Sim_uefi_firmware {
+
+// Takes the value of one of the options "--efi-map", "--spcr",
+// "--efi-map-changes", "--efi-dtb"; returns null, or what is wrong with it.
+char const *set_option(char const *a, char const *v);
+// Whether --efi-map gave the memory map.
+bool map_given();
+
+// Whether a device tree's root names the SoC of a Raspberry Pi.
+bool is_pi_tree(std::vector<uint8_t> const &tree);
+
+// Without --efi-map: the map of edk2 on QEMU's virt, 1 GiB at 0x40000000
+// with the firmware's code and data at its top.
+void virt_defaults();
+
+// Null, or why a device tree file cannot be handed over as it is.
+char const *check_tree_file(std::vector<uint8_t> const &tree);
+
+// Adds [begin, begin + size) to the memory map as type, taking it out of
+// the entries it overlaps (the board's map; later entries win).
+void put(uint32_t type, uint64_t begin, uint64_t size);
+// Takes size bytes (whole pages) of conventional memory, the highest that
+// lies below `below` at the given alignment, as type; 0 when none fits.
+uint64_t allocate(uint32_t type, uint64_t size, uint64_t align = 0x1000,
+                  uint64_t below = ~uint64_t(0));
+
+// The device tree the firmware publishes, in boot services data below
+// `below`.
+void set_device_tree(std::vector<uint8_t> const &tree, uint64_t below = ~uint64_t(0));
+// The firmware publishes no ACPI tables.
+void without_acpi();
+
+// Builds the firmware in the machine from the map given, loads image (null: an empty
+// boot image) as its image loader does, with the image's base aligned to
+// image_align, gives the machine the RAM of its map and the CPU midr at
+// EL2. Returns null, or why the firmware does not start the image.
+char const *start(std::vector<uint8_t> const *image, uint64_t midr, uint64_t image_align);
+
+// What the firmware hands the application once started.
+EFI_SYSTEM_TABLE *system_table();
+EFI_HANDLE image_handle();
+
+} // namespace Sim_uefi_firmware
