@@ -93,6 +93,9 @@ bool stopped(Sim::Outcome o)
 
 std::string stop_message()
 {
+  // The panic's own text: a dump may follow it before the prompt.
+  if (handover_notes.stop_message[0])
+    return handover_notes.stop_message;
   char const *s;
   unsigned long n;
   Sim::console_tail(&s, &n);

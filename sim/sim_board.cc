@@ -213,13 +213,16 @@ char const *setup_uboot(std::vector<uint8_t> const *image, uint64_t ram_top)
   if (image)
     if (char const *why = Uboot_card::refusal(board->name, image->size(), ram_top))
       return say(why);
+  // U-Boot's UEFI knows the first bank only.
   Sim_uefi_firmware::put(EfiConventionalMemory, arm_memory_base, arm_memory_size);
-  Uboot_card::keep(ram_top);
+  Uboot_card::keep(board->name, ram_top);
   // The board's tree, as U-Boot copies it for the application; a small one
   // of the board's own compatible strings without --dtb.
   std::vector<uint8_t> const t = tree.empty() ? Uboot_card::minimal_tree(board->name) : tree;
-  Sim_uefi_firmware::set_device_tree(t, Uboot_card::tree_limit(t.size()));
+  Sim_uefi_firmware::set_device_tree(t, Uboot_card::tree_limit(t.size()),
+                                     Uboot_card::tree_size(t.size()), EfiACPIReclaimMemory);
   Sim_uefi_firmware::without_acpi();
+  Sim_uefi_firmware::image_size_from_file();
   if (char const *why = Sim_uefi_firmware::start(image, board->midr, Uboot_card::IMAGE_ALIGN))
     return why;
   entry = Entry::Uefi;

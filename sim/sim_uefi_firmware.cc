@@ -172,16 +172,20 @@ char const *parse_map(char const *v)
 // in another, each allocated from the memory map.
 constexpr uint64_t AREA = 0x10000;
 uint64_t fw_at, acpi_at;
+uint64_t fw_fixed; // where the firmware keeps its system table, 0: allocated
 
 std::vector<uint8_t> spcr = {};
 bool spcr_given, spcr_none;
 // Whether the firmware publishes ACPI tables at all (U-Boot on the Pi does not).
 bool acpi = true;
+// Whether the loaded image's size is the file's (U-Boot) or SizeOfImage.
+bool image_size_is_file;
 
 // A device tree the firmware publishes, in its boot services data.
 constexpr uint64_t DTB_MAX = 0x100000;
 std::vector<uint8_t> dtb;
-uint64_t dtb_at, dtb_below = ~uint64_t(0);
+uint64_t dtb_at, dtb_below = ~uint64_t(0), dtb_room;
+uint32_t dtb_type = EfiBootServicesData;
 
 void checksum(std::vector<uint8_t> &t, size_t at, size_t len)
 {
@@ -359,9 +363,32 @@ EFI_STATUS EFIAPI exit_boot_services(EFI_HANDLE, UINTN key)
   return EFI_SUCCESS;
 }
 
+// A firmware whose pools are pages of its memory map (U-Boot) hands out
+// the library's buffers from it, so that they show in the map while they
+// are held; otherwise they come from the host.
+bool pools_from_map;
+struct Pool_pages
+{
+  uint64_t at, size;
+};
+std::vector<Pool_pages> pool_pages;
+
 EFI_STATUS EFIAPI free_pool(void *p)
 {
-  free(p);
+  uint64_t at;
+  if (!Sim::in_window(p, &at))
+    {
+      free(p);
+      return EFI_SUCCESS;
+    }
+  for (size_t i = 0; i < pool_pages.size(); ++i)
+    if (pool_pages[i].at == at)
+      {
+        put(EfiConventionalMemory, at, at + pool_pages[i].size - 1);
+        pool_pages.erase(pool_pages.begin() + long(i));
+        ++map_key;
+        break;
+      }
   return EFI_SUCCESS;
 }
 
@@ -456,8 +483,24 @@ EFI_STATUS LibGetSystemConfigurationTable(EFI_GUID *guid, VOID **table)
 
 EFI_MEMORY_DESCRIPTOR *LibMemoryMap(UINTN *entries, UINTN *key, UINTN *desc_size, UINT32 *version)
 {
+  void *copy;
+  if (pools_from_map)
+    {
+      // The buffer first, with room for the descriptors it adds itself.
+      uint64_t const size = ((map.size() + 4) * 48 + 0xfff) & ~uint64_t(0xfff);
+      uint64_t const at = Sim_uefi_firmware::allocate(EfiBootServicesData, size);
+      if (!at)
+        {
+          *entries = 0;
+          return nullptr;
+        }
+      pool_pages.push_back({ at, size });
+      ++map_key;
+      copy = phys_map(at, size);
+    }
   std::vector<uint8_t> const d = descriptors();
-  void *copy = malloc(d.size() ? d.size() : 1);
+  if (!pools_from_map)
+    copy = malloc(d.size() ? d.size() : 1);
   memcpy(copy, d.data(), d.size());
   *entries = map.size();
   *key = map_key;
@@ -494,7 +537,7 @@ char const *set_option(char const *a, char const *v)
       if (is_pi_tree(tree))
         return "a Raspberry Pi's device tree: --board uefi is a generic UEFI machine; the "
                "Pis are --board rpi3, rpi4 (under U-Boot) and rpi5, with --dtb for the tree: ";
-      set_device_tree(tree);
+      set_device_tree(tree, ~uint64_t(0), tree.size(), EfiBootServicesData);
       return nullptr;
     }
   char *e;
@@ -559,13 +602,21 @@ uint64_t allocate(uint32_t type, uint64_t size, uint64_t align, uint64_t below)
   return 0;
 }
 
-void set_device_tree(std::vector<uint8_t> const &tree, uint64_t below)
+void set_device_tree(std::vector<uint8_t> const &tree, uint64_t below, uint64_t room, uint32_t type)
 {
   dtb = tree;
   dtb_below = below;
+  dtb_room = room > tree.size() ? room : tree.size();
+  dtb_type = type;
 }
 
 void without_acpi() { acpi = false; }
+
+void image_size_from_file() { image_size_is_file = true; }
+
+void pools_in_map() { pools_from_map = true; }
+
+void tables_at(uint64_t at) { fw_fixed = at; }
 
 char const *start(std::vector<uint8_t> const *image, uint64_t midr, uint64_t image_align)
 {
@@ -575,9 +626,9 @@ char const *start(std::vector<uint8_t> const *image, uint64_t midr, uint64_t ima
   // What the firmware sets up before it loads the application: its system
   // table, its ACPI tables, the device tree it publishes; then the image,
   // each in memory it allocates from its map.
-  fw_at = allocate(EfiRuntimeServicesData, AREA);
+  fw_at = fw_fixed ? fw_fixed : allocate(EfiRuntimeServicesData, AREA);
   acpi_at = acpi ? allocate(EfiACPIReclaimMemory, AREA) : 0;
-  dtb_at = dtb.empty() ? 0 : allocate(EfiBootServicesData, dtb.size(), 0x1000, dtb_below);
+  dtb_at = dtb.empty() ? 0 : allocate(dtb_type, dtb_room, 0x1000, dtb_below);
   if (!fw_at || (acpi && !acpi_at) || (!dtb.empty() && !dtb_at))
     return "the firmware finds no free memory for its own tables in its memory map";
   std::string why;
@@ -629,7 +680,7 @@ char const *start(std::vector<uint8_t> const *image, uint64_t midr, uint64_t ima
   con_out.OutputString = output_string;
   con_in.ReadKeyStroke = read_key;
   loaded_image.ImageBase = reinterpret_cast<void *>(base);
-  loaded_image.ImageSize = image_size;
+  loaded_image.ImageSize = image && image_size_is_file ? image->size() : image_size;
   UINTN tables = 0;
   if (acpi)
     {

@@ -38,11 +38,20 @@ void put(uint32_t type, uint64_t begin, uint64_t size);
 uint64_t allocate(uint32_t type, uint64_t size, uint64_t align = 0x1000,
                   uint64_t below = ~uint64_t(0));
 
-// The device tree the firmware publishes, in boot services data below
-// `below`.
-void set_device_tree(std::vector<uint8_t> const &tree, uint64_t below = ~uint64_t(0));
+// The device tree the firmware publishes, in room bytes of memory of the
+// given type below `below`.
+void set_device_tree(std::vector<uint8_t> const &tree, uint64_t below, uint64_t room,
+                     uint32_t type);
 // The firmware publishes no ACPI tables.
 void without_acpi();
+// The Loaded Image protocol gives the file's size as the image's (U-Boot),
+// not SizeOfImage.
+void image_size_from_file();
+// The library's pool buffers are pages of the memory map while held.
+void pools_in_map();
+// The system table lies at at, in memory the firmware keeps (its own
+// runtime data), instead of an area allocated from the map.
+void tables_at(uint64_t at);
 
 // Builds the firmware in the machine from the map given, loads image (null: an empty
 // boot image) as its image loader does, with the image's base aligned to

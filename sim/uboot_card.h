@@ -20,14 +20,16 @@ constexpr uint64_t IMAGE_ALIGN = 0x1000;
 char const *refusal(char const *board, uint64_t file_size, uint64_t ram_top);
 
 // The largest file the card starts on such a board.
-uint64_t largest_image(uint64_t ram_top);
+uint64_t largest_image(char const *board, uint64_t ram_top);
 
 // Enters what U-Boot keeps into the firmware's memory map.
-void keep(uint64_t ram_top);
+void keep(char const *board, uint64_t ram_top);
 
-// Where U-Boot puts its copy of the device tree for the application: the
-// highest pages below this address.
-uint64_t tree_limit(uint64_t tree_size);
+// U-Boot's copy of the device tree for the application: its size for a
+// tree of totalsize bytes (room to grow), in ACPI reclaim memory, the
+// highest pages below tree_limit.
+uint64_t tree_size(uint64_t totalsize);
+uint64_t tree_limit(uint64_t totalsize);
 
 // A small tree of the board's own: its compatible strings and /memreserve/
 // of the firmware's first page, as the board's tree has them.

@@ -56,6 +56,17 @@ void panic(const char *fmt, ...)
 {
   va_list args;
   va_start(args, fmt);
+#ifdef KERNSTART_HOST
+  {
+    // The simulator's reports name the message that stopped the boot.
+    char text[512];
+    va_list copy;
+    va_copy(copy, args);
+    vsnprintf(text, sizeof text, fmt, copy);
+    va_end(copy);
+    note_stop_message(text);
+  }
+#endif
   vprintf(fmt, args);
   va_end(args);
   printf("\n");
@@ -78,5 +89,11 @@ void assert_fail(const char *expr, const char *file, unsigned line, const char *
 {
   printf("%s:%d: %s: Assertion `%s' failed.\n", file, int(line), function ? function : "?function?",
          expr);
+#ifdef KERNSTART_HOST
+  char text[512];
+  snprintf(text, sizeof text, "%s:%d: %s: Assertion `%s' failed.", file, int(line),
+           function ? function : "?function?", expr);
+  note_stop_message(text);
+#endif
   panic("Assertion");
 }

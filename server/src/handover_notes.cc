@@ -1,6 +1,8 @@
 #include "handover_notes.h"
 
 #ifdef KERNSTART_HOST
+#include <stddef.h>
+
 #include "phys.h"
 
 Handover_notes handover_notes;
@@ -26,6 +28,22 @@ void note_node(uint32_t node, q7_kernel_info_t const *kip, Kernel_options const 
   if (h.node_count < sizeof(h.nodes) / sizeof(h.nodes[0]))
     h.nodes[h.node_count++]
         = Handover_node{ node, phys_of(kip), phys_of(lko), pager0_ip, roottask_ip };
+}
+
+void note_stop_message(char const *text)
+{
+  char *const m = handover_notes.stop_message;
+  if (m[0])
+    return;
+  while (*text == '\n')
+    ++text;
+  size_t n = 0;
+  while (text[n] && text[n] != '\n' && n + 1 < sizeof(handover_notes.stop_message))
+    {
+      m[n] = text[n];
+      ++n;
+    }
+  m[n] = 0;
 }
 
 void note_exit_status(int status)

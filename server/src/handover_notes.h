@@ -20,6 +20,10 @@ void note_node(uint32_t node, q7_kernel_info_t const *kip, Kernel_options const 
                uint64_t pager0_ip, uint64_t roottask_ip);
 // The status the exit path was taken with.
 void note_exit_status(int status);
+// The message that stops the boot: a panic's text, or the report line of a
+// failed assertion (whose panic text is only "Assertion"); the first one
+// counts.
+void note_stop_message(char const *text);
 
 // What the run noted so far; addresses are physical.
 struct Handover_node
@@ -32,6 +36,7 @@ struct Handover_notes
   bool have_mbi, have_kernel_ip, exited;
   uint64_t mbi, kernel_ip;
   int exit_status;
+  char stop_message[512]; // "" until a stop
   unsigned node_count;
   Handover_node nodes[16];
 };
@@ -44,4 +49,5 @@ inline void note_node(uint32_t, q7_kernel_info_t const *, Kernel_options const *
                       uint64_t)
 {}
 inline void note_exit_status(int) {}
+inline void note_stop_message(char const *) {}
 #endif

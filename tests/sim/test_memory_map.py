@@ -121,8 +121,10 @@ class MemoryMap(unittest.TestCase):
         self.assertEqual(ram, [(0, 0x3BFFFFFF), (0x40200000, 0x7FFFFFFF)])
         root = ET.parse(self.svg).getroot()
         holes = [g for g in groups(root, "break") if "without RAM" in texts(g)]
+        # The second hole: up to the watchdog page that U-Boot's UEFI keeps
+        # for its runtime reset, reserved as on the board.
         self.assertEqual([(int(g.get("data-begin"), 16), int(g.get("data-end"), 16)) for g in holes],
-                         [(0x3C000000, 0x401FFFFF)])
+                         [(0x3C000000, 0x401FFFFF), (0x80000000, 0xFE0FFFFF)])
         self.assertIn("66 MiB (0x4200000) of address space without RAM skipped", texts(holes[0]))
         self.assertEqual(groups(root, "no-ram"), [])
         names = {g.get("data-name"): g.get("data-type") for g in groups(root, "region")}
