@@ -80,8 +80,13 @@ $(SAMPLE_OUT)/expected-cmdlines%txt: $(SAMPLE_OUT)/boot%manifest $(SAMPLE_SRC)/e
 $(SAMPLE_OUT)/boot%efi: $(SAMPLE_OUT)/boot%manifest $(BUILD)/kernstart.efi $(BUILD)/board/kernstart.so $(wildcard $(SAMPLE_TOOL)) \
   $(SAMPLE_PROGRAMS) $(SAMPLE_DATA) $(SAMPLE_OUT)/expected-cmdlines%txt | host
 	@echo "  IMG  sample/$(notdir $@)"; $(SAMPLE_TOOL) build --loader $(BUILD)/kernstart.efi \
-	  --loader-elf $(BUILD)/board/kernstart.so \
+	  --loader-elf $(BUILD)/board/kernstart.so --board $(call sample_boards,$@) \
 	  --manifest $< -o $@
+
+# The boards each sample image is checked on (build runs the loader on
+# them): the Pis, or QEMU's virt under edk2 for the images linked for it.
+sample_boards = $(if $(findstring -virt-,$(notdir $(1))),uefi,rpi3$(comma)rpi4)
+comma := ,
 
 # The same boot images for the plain start: the raw loader at 0x80000.
 $(SAMPLE_OUT)/boot%bin: $(SAMPLE_OUT)/boot%manifest $(BUILD)/kernstart.bin $(PLAIN_DIR)/kernstart-plain.elf $(wildcard $(SAMPLE_TOOL)) \

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "board_trees.h"
 #include "boot_image_file.h"
 #include "dt_check.h"
 #include "host_file.h"
@@ -54,6 +55,7 @@ bool revision_given;
 uint32_t revision;
 uint32_t arm_memory_base = 0, arm_memory_size = 0x3C000000;
 std::vector<uint8_t> tree; // --dtb
+bool no_tree;              // --dtb none
 bool uefi_options_given;
 
 // Where the Pi firmware starts a plain image (the card's kernel_address).
@@ -218,7 +220,7 @@ char const *setup_uboot(std::vector<uint8_t> const *image, uint64_t ram_top)
   Uboot_card::keep(board->name, ram_top);
   // The board's tree, as U-Boot copies it for the application; a small one
   // of the board's own compatible strings without --dtb.
-  std::vector<uint8_t> const t = tree.empty() ? Uboot_card::minimal_tree(board->name) : tree;
+  std::vector<uint8_t> const t = tree.empty() ? board_tree(board->name) : tree;
   Sim_uefi_firmware::set_device_tree(t, Uboot_card::tree_limit(t.size()),
                                      Uboot_card::tree_size(t.size()), EfiACPIReclaimMemory);
   Sim_uefi_firmware::without_acpi();
@@ -278,6 +280,9 @@ char const *set_option(char const *a, char const *v)
   if (!strcmp(a, "--dtb"))
     {
       tree.clear();
+      no_tree = !strcmp(v, "none");
+      if (no_tree)
+        return nullptr;
       switch (Host_file::read(v, &tree, 16 << 20))
         {
         case Host_file::Read:
@@ -336,11 +341,13 @@ char const *setup(std::vector<uint8_t> const *image)
       // The board has the RAM its tree describes (a tree that passes the
       // loader's own check is walked; a damaged one reaches the loader,
       // which reports it); without one the first 1 GiB.
+      if (tree.empty() && !no_tree)
+        tree = board_tree(board->name);
       if (!tree.empty() && dt_check_structure(tree.data(), DTB_ADDR) == 0)
         add_tree_ram(tree.data());
       else if (tree.empty())
         ensure_ram(0, 0x40000000);
-      return setup_plain(image, tree.empty() ? 0x40000000 : ~uint64_t(0));
+      return setup_plain(image, 0x40000000);
     }
 
   // A Pi 3 or 4.
@@ -361,6 +368,8 @@ char const *setup(std::vector<uint8_t> const *image)
       return why;
     }
   Sim::set_smc_handler(psci);
+  if (tree.empty() && !no_tree)
+    tree = board_tree(board->name);
   char const *why = setup_plain(image, ram_top);
   if (!why)
     place_mailbox_buffer();

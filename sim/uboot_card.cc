@@ -1,6 +1,5 @@
 #include "uboot_card.h"
 
-#include <libfdt.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -97,29 +96,5 @@ void keep(char const *board, uint64_t ram_top)
 uint64_t tree_size(uint64_t totalsize) { return (totalsize + 0x3000 + 0xfff) & ~uint64_t(0xfff); }
 
 uint64_t tree_limit(uint64_t totalsize) { return 0x7f00000 + tree_size(totalsize); }
-
-std::vector<uint8_t> minimal_tree(char const *board)
-{
-  bool const pi4 = !strcmp(board, "rpi4");
-  static char const pi3[] = "raspberrypi,3-model-b\0brcm,bcm2837";
-  static char const pi4c[] = "raspberrypi,4-model-b\0brcm,bcm2711";
-  std::vector<uint8_t> t(4096);
-  void *f = t.data();
-  fdt_create(f, int(t.size()));
-  fdt_add_reservemap_entry(f, 0, 0x1000);
-  fdt_finish_reservemap(f);
-  fdt_begin_node(f, "");
-  if (pi4)
-    fdt_property(f, "compatible", pi4c, sizeof pi4c);
-  else
-    fdt_property(f, "compatible", pi3, sizeof pi3);
-  fdt_property_string(f, "model", pi4 ? "Raspberry Pi 4 Model B" : "Raspberry Pi 3 Model B");
-  fdt_property_u32(f, "#address-cells", 1);
-  fdt_property_u32(f, "#size-cells", 1);
-  fdt_end_node(f);
-  fdt_finish(f);
-  t.resize(fdt_totalsize(f));
-  return t;
-}
 
 } // namespace Uboot_card

@@ -8,8 +8,6 @@
 
 #include <stdint.h>
 
-#include <vector>
-
 namespace Uboot_card {
 
 // How U-Boot's UEFI aligns the image it loads.
@@ -30,9 +28,5 @@ void keep(char const *board, uint64_t ram_top);
 // highest pages below tree_limit.
 uint64_t tree_size(uint64_t totalsize);
 uint64_t tree_limit(uint64_t totalsize);
-
-// A small tree of the board's own: its compatible strings and /memreserve/
-// of the firmware's first page, as the board's tree has them.
-std::vector<uint8_t> minimal_tree(char const *board);
 
 } // namespace Uboot_card

@@ -102,7 +102,7 @@ class PanicOnBoard(unittest.TestCase):
             with open(manifest, "w") as f:
                 f.write("loader kernstart\nmodule hello.txt name=hello\n")
             image = os.path.join(d, "nokernel.efi")
-            subprocess.run([tool, "build", "--loader", os.path.join(BUILD, "kernstart.efi"),
+            subprocess.run([tool, "build", "--board", "rpi3,rpi4", "--loader", os.path.join(BUILD, "kernstart.efi"),
                             "--loader-elf", os.path.join(BUILD, "board/kernstart.so"),
                             "--manifest", manifest, "--unchecked", "-o", image], check=True)
             con = Console("raspi3b", image)

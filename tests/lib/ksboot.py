@@ -221,7 +221,7 @@ def sample_image_with(manifest, loader_line, out):
         f.write("\n".join(loader_line if line.startswith("loader") else line
                           for line in text.split("\n")))
     try:
-        subprocess.run([tool, "build", "--loader", os.path.join(BUILD, "kernstart.efi"),
+        subprocess.run([tool, "build", "--board", "rpi3,rpi4", "--loader", os.path.join(BUILD, "kernstart.efi"),
                         "--loader-elf", os.path.join(BUILD, "board/kernstart.so"),
                         "--manifest", changed, "-o", out], check=True)
     finally:

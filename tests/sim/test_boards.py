@@ -67,7 +67,7 @@ class Boards(unittest.TestCase):
                          "  Total RAM: 8121MB\r\n", err)
 
     def test_rpi5_without_tree_resets_through_psci(self):
-        rc, out, err = sim(["--board", "rpi5"], b"k")
+        rc, out, err = sim(["--board", "rpi5", "--dtb", "none"], b"k")
         self.assertEqual(rc, 3, err)
         self.assertEqual(build_line(out.decode()), BANNER +
                          "This platform needs a device tree, please provide one.\r\n" + REBOOT)

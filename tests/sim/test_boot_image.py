@@ -31,7 +31,7 @@ def make_image(tmp, lines, unchecked=False):
     with open(manifest, "w") as f:
         f.write("\n".join(lines) + "\n")
     out = os.path.join(tmp, "boot.efi")
-    subprocess.run([TOOL, "build", "--loader", LOADER, "--manifest", manifest, "-o", out]
+    subprocess.run([TOOL, "build", "--board", "rpi3,rpi4", "--loader", LOADER, "--manifest", manifest, "-o", out]
                    + (["--unchecked"] if unchecked else []), check=True, capture_output=True)
     return out
 

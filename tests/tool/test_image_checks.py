@@ -55,7 +55,7 @@ class Checks(fx.Folder, unittest.TestCase):
 
     def build(self, lines, *extra, loader="kernstart.efi", out="boot.efi"):
         self.write_manifest(lines)
-        return subprocess.run([TOOL, "build", "--loader", self.path(loader), "--manifest",
+        return subprocess.run([TOOL, "build", "--board", "rpi3,rpi4", "--loader", self.path(loader), "--manifest",
                                self.path("boot.manifest"), "-o", self.path(out), *extra],
                               capture_output=True, text=True,
                               env=dict(os.environ, SOURCE_DATE_EPOCH="0"))

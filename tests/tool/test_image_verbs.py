@@ -44,7 +44,7 @@ class Verbs(fx.Folder, unittest.TestCase):
                    b"module dup.bin name=\xc3\xbcn\xc3\xaf\n")
 
     def build(self, out="boot.efi", *extra):
-        p = run(["build", "--loader", self.path("kernstart.efi"), "--manifest",
+        p = run(["build", "--board", "rpi3,rpi4", "--loader", self.path("kernstart.efi"), "--manifest",
                  self.path("boot.manifest"), "-o", self.path(out) if out != "-" else out,
                  *extra])
         self.assertEqual((p.returncode, p.stderr), (0, b""))
@@ -203,14 +203,14 @@ class Verbs(fx.Folder, unittest.TestCase):
         self.assertEqual(a, b"")
         tmp = os.path.join(self.dir, "tmp")
         os.mkdir(tmp)
-        p = run(["build", "--loader", self.path("kernstart.efi"), "--manifest",
+        p = run(["build", "--board", "rpi3,rpi4", "--loader", self.path("kernstart.efi"), "--manifest",
                  self.path("boot.manifest"), "-o", "-"], env={"TMPDIR": tmp})
         self.assertEqual((p.returncode, p.stderr), (0, b""))
         self.assertEqual(p.stdout, self.read("boot.efi"))
         # A reader that stops early: nothing is left behind.
         r, w = os.pipe()
         os.close(r)
-        p = subprocess.run([TOOL, "build", "--loader", self.path("kernstart.efi"), "--manifest",
+        p = subprocess.run([TOOL, "build", "--board", "rpi3,rpi4", "--loader", self.path("kernstart.efi"), "--manifest",
                             self.path("boot.manifest"), "-o", "-"], stdout=w,
                            stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=tmp))
         os.close(w)
@@ -261,7 +261,7 @@ class MagicInAModule(unittest.TestCase):
                 with open(os.path.join(d, name), "wb") as f:
                     f.write(data)
             img = os.path.join(d, "boot.efi")
-            p = run(["build", "--loader", os.path.join(d, "kernstart.efi"),
+            p = run(["build", "--board", "rpi3,rpi4", "--loader", os.path.join(d, "kernstart.efi"),
                      "--module", f"kernel {d}/kernel.elf", "--module", f"module {d}/inner.efi",
                      "-o", img])
             self.assertEqual((p.returncode, p.stderr), (0, b""))
@@ -300,7 +300,7 @@ class Signed(unittest.TestCase):
             subprocess.run(["openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-nodes",
                             "-sha256", "-days", "30", "-subj", "/CN=test/", "-keyout", p("db.key"),
                             "-out", p("db.crt")], check=True, capture_output=True)
-            self.assertEqual(run(["build", "--loader", p("kernstart.efi"), "--module",
+            self.assertEqual(run(["build", "--board", "rpi3,rpi4", "--loader", p("kernstart.efi"), "--module",
                                   f"kernel {p('kernel.elf')}", "-o", p("boot.efi")]).returncode, 0)
             r = run(["sign", "--key", p("db.key"), "--cert", p("db.crt"), "-o", p("signed.efi"),
                      p("boot.efi")])
@@ -368,7 +368,7 @@ class Interrupted(unittest.TestCase):
                 # signal lands: then it is tried again.
                 for _ in range(5):
                     rc = self.interrupt_when_temporary_appears(
-                        ["build", "--loader", os.path.join(self.dir, "kernstart.efi"),
+                        ["build", "--board", "rpi3,rpi4", "--loader", os.path.join(self.dir, "kernstart.efi"),
                          "--module", f"kernel {self.dir}/kernel.elf", "--module",
                          f"module {big}", "-o", old], sig)
                     if rc != 0:
@@ -382,7 +382,7 @@ class Interrupted(unittest.TestCase):
 
     def test_sign(self):
         img = os.path.join(self.dir, "boot.efi")
-        p = run(["build", "--loader", os.path.join(self.dir, "kernstart.efi"),
+        p = run(["build", "--board", "rpi3,rpi4", "--loader", os.path.join(self.dir, "kernstart.efi"),
                  "--module", f"kernel {self.dir}/kernel.elf", "-o", img])
         self.assertEqual(p.returncode, 0, p.stderr)
         fake = os.path.join(self.dir, "bin")
@@ -402,7 +402,7 @@ class Interrupted(unittest.TestCase):
 
     def test_sign_checks_its_output_first(self):
         img = os.path.join(self.dir, "boot.efi")
-        run(["build", "--loader", os.path.join(self.dir, "kernstart.efi"),
+        run(["build", "--board", "rpi3,rpi4", "--loader", os.path.join(self.dir, "kernstart.efi"),
              "--module", f"kernel {self.dir}/kernel.elf", "-o", img])
         marker = os.path.join(self.dir, "ran")
         fake = os.path.join(self.dir, "bin")

@@ -24,7 +24,7 @@ def build_on_host(host, folder, out, epoch="1700000000"):
     if epoch is not None:
         env["SOURCE_DATE_EPOCH"] = epoch
     p = subprocess.run(["unshare", "-u", "sh", "-c", 'hostname "$0" && exec "$@"', host, TOOL,
-                        "build", "--loader", "kernstart.efi", "--manifest", "boot.manifest",
+                        "build", "--board", "rpi3,rpi4", "--loader", "kernstart.efi", "--manifest", "boot.manifest",
                         "-o", out], cwd=folder, capture_output=True, env=env)
     if p.returncode != 0:
         raise AssertionError(p.stderr.decode())

@@ -54,6 +54,8 @@ public:
   Output_file &operator=(Output_file const &) = delete;
 
   void write_at(uint64_t pos, uint8_t const *data, size_t len);
+  // Where the file is written until commit.
+  std::string const &temp_path() const { return tmp_; }
   // Gives the file the usual mode, waits until it is on the disk and
   // renames it over the target.
   void commit();

@@ -411,6 +411,8 @@ void write_image(Build_input &in, std::string const &out_path)
       put_le32(&head[pos], pe_checksum_of_sum(sum, file_size));
     }
   out.write_at(0, head.data(), head.size());
+  if (in.check_written)
+    in.check_written(out.temp_path());
   out.commit();
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct Build_input
   std::string loader_cmdline = DEFAULT_LOADER_CMDLINE;
   std::vector<Module_input> modules;
   Attributes image_attrs;
+  // Called with the written file's path before it goes into place; what it
+  // throws leaves nothing behind.
+  std::function<void(std::string const &)> check_written;
 };
 
 // Opens every module file of the manifest; throws Tool_error for a missing

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board_runs.h"
 #include "build_info.h"
 #include "elf_symbols.h"
 #include "file_io.h"
@@ -60,6 +61,13 @@ programs whose link ranges overlap where the loader can move neither; more
 than 128 modules (127 from kernstart.bin: the Pi 5 adds its device tree to
 the module information record). Always refused: an OUT that is an input.
 
+Then, unless --unchecked, the loader itself runs on each board of --board
+(repeated or comma-separated; default every board of the loader's kind:
+rpi3, rpi4 and uefi for a UEFI image, rpi3, rpi4 and rpi5 for a plain one),
+each modelled as its firmware leaves it (see kernstart-sim --help): when
+the loader would stop on one, or its firmware would not start the image,
+nothing is written and the board and the message are named.
+
 The image attributes record the date (SOURCE_DATE_EPOCH if set, else now),
 the host, the user and OUT's base name. With SOURCE_DATE_EPOCH set, host,
 user and name are "unknown" unless the manifest's image line gives them, so
@@ -78,8 +86,18 @@ Checks everything the loader relies on: the Image_info block, the module
 header and records, every offset, the attribute blocks, the programs and
 the module count as build checks them, that nothing the loader reserves in
 place overlaps, and every digest. With --cert, also the Secure Boot
-signature (sbverify) and that it covers the module area. Exit status 0 only
-when all holds; otherwise 1, with one line per problem.
+signature (sbverify) and that it covers the module area.
+
+Then it runs the loader itself on each board of --board (repeated or
+comma-separated; default every board of the image's kind: rpi3, rpi4 and
+uefi for a UEFI image, rpi3, rpi4 and rpi5 for a plain one), each modelled
+as its firmware leaves it (see kernstart-sim --help), and prints for each
+either the boot (the kernel's entry, what each node's KIP and options page
+and entries are, where every module ends up) or why it does not boot: the
+loader's exact stop message, the firmware's refusal, or a fault.
+
+Exit status 0 only when all holds and the image boots on every board
+checked; otherwise 1, with one line per problem.
 )";
 
 char const LIST_HELP[] = R"(
@@ -104,9 +122,27 @@ encrypted KEY makes sbsign ask for its pass phrase.
 struct Build_settings
 {
   std::string loader, loader_elf, manifest_file, out;
-  std::vector<std::string> module_lines;
+  std::vector<std::string> module_lines, boards;
   bool unchecked = false;
 };
+
+// The boards given (names, possibly comma-separated), or the image's own.
+std::vector<std::string> boards_to_run(std::vector<std::string> const &given, Bytes const &image)
+{
+  std::vector<std::string> boards;
+  for (auto const &g : given)
+    for (size_t b = 0, e; b <= g.size(); b = e + 1)
+      {
+        e = g.find(',', b);
+        if (e == std::string::npos)
+          e = g.size();
+        std::string const name = g.substr(b, e - b);
+        if (!valid_board(name))
+          throw Tool_error("unknown board '" + name + "' (want rpi3, rpi4, rpi5 or uefi)");
+        boards.push_back(name);
+      }
+  return boards.empty() ? default_boards(image) : boards;
+}
 
 std::string version_text() { return std::string("kernstart-image ") + KERNSTART_BUILD_INFO; }
 
@@ -169,6 +205,25 @@ int run_build(Build_settings const &s)
     in.own_end_what = s.loader;
   if (manifest.has_loader)
     in.loader_cmdline = manifest.loader_cmdline;
+  if (!s.unchecked)
+    {
+      boards_to_run(s.boards, {}); // a wrong name before anything is read
+      in.check_written = [&](std::string const &path) {
+        Bytes const image = read_file(path);
+        std::vector<std::string> failed;
+        for (Board_run const &r : run_on_boards(image, boards_to_run(s.boards, image)))
+          if (!boots(r))
+            failed.push_back(describe(r)[0]);
+        if (failed.empty())
+          return;
+        for (auto const &f : failed)
+          std::fprintf(stderr, "kernstart-image: %s\n", f.c_str());
+        throw Tool_error(s.out
+                         + " not written: it would not boot there (--board names the "
+                           "boards to check; --unchecked builds such an image all the same, for "
+                           "tests of the loader's stops)");
+      };
+    }
   in.modules = load_modules(manifest);
   in.image_attrs = descriptive_attributes(manifest, s.out);
   if (is_stdout(s.out))
@@ -186,9 +241,11 @@ int run_inspect(std::string const &image, bool json)
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-int run_verify(std::string const &image, std::string const &cert)
+int run_verify(std::string const &image, std::string const &cert,
+               std::vector<std::string> const &given_boards)
 {
   Bytes bytes = read_file(image);
+  std::vector<std::string> const boards = boards_to_run(given_boards, bytes);
   std::vector<std::string> problems = verify_image(bytes, image);
   if (!cert.empty())
     {
@@ -197,10 +254,17 @@ int run_verify(std::string const &image, std::string const &cert)
     }
   for (auto const &p : problems)
     std::printf("%s\n", p.c_str());
-  if (problems.empty())
-    std::printf("%s: all checks hold%s\n", image.c_str(),
+  bool all_boot = true;
+  for (Board_run const &r : run_on_boards(bytes, boards))
+    {
+      all_boot &= boots(r);
+      for (auto const &line : describe(r))
+        std::printf("%s: %s\n", image.c_str(), line.c_str());
+    }
+  if (problems.empty() && all_boot)
+    std::printf("%s: all checks hold%s, and it boots on every board checked\n", image.c_str(),
                 cert.empty() ? "" : ", the signature included");
-  return std::fflush(stdout) == 0 && problems.empty() ? 0 : 1;
+  return std::fflush(stdout) == 0 && problems.empty() && all_boot ? 0 : 1;
 }
 
 int run_list(std::string const &image)
@@ -256,6 +320,11 @@ int main(int argc, char **argv)
       ->add_option("--module", bs.module_lines,
                    "one more manifest line, its file relative to the current folder")
       ->type_name("LINE");
+  build
+      ->add_option("--board", bs.boards,
+                   "a board to check the image on: rpi3, rpi4, rpi5, uefi (may be repeated or "
+                   "comma-separated; default: every board of the loader's kind)")
+      ->type_name("BOARD");
   build->add_flag("--unchecked", bs.unchecked,
                   "build even an image the loader would stop on (for tests of its stops)");
   build->add_option("-o", bs.out, "the boot image to write (\"-\": standard output)")
@@ -273,6 +342,12 @@ int main(int argc, char **argv)
   CLI::App *verify = app.add_subcommand("verify", "Check a boot image");
   verify->add_option("--cert", cert, "also check the signature against this PEM certificate")
       ->type_name("FILE");
+  std::vector<std::string> verify_boards;
+  verify
+      ->add_option("--board", verify_boards,
+                   "a board to run the loader on: rpi3, rpi4, rpi5, uefi (may be repeated or "
+                   "comma-separated; default: every board of the image's kind)")
+      ->type_name("BOARD");
   verify->add_option("IMAGE", image, "the boot image")->type_name("")->required();
   verify->footer(VERIFY_HELP);
 
@@ -332,7 +407,7 @@ int main(int argc, char **argv)
       if (*inspect)
         return run_inspect(image, json);
       if (*verify)
-        return run_verify(image, cert);
+        return run_verify(image, cert, verify_boards);
       if (*list)
         return run_list(image);
       if (*extract)
