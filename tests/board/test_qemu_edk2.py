@@ -82,7 +82,7 @@ class SampleOnEdk2(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             image = sample_image_with("boot-virt-semihost.manifest",
                                       "loader   kernstart -modaddr 0x1100000 -presetmem=0x1CC",
-                                      os.path.join(d, "boot.efi"))
+                                      os.path.join(d, "boot.efi"), checks=("--board", "uefi"))
             text = boot_sample(self, image, "cortex-a72")
         text = text.replace("\r", "")
         filled = [(int(b, 16), int(e, 16)) for b, e in

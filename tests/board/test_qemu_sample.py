@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from ksboot import BIN, BUILD, Console, need, sample_image_with
+from ksboot import BIN, BOARDS, BUILD, Console, need, sample_image_with, sim
 
 SEMIHOST_IMAGE = os.path.join(BUILD, "sample/boot-semihost.efi")
 PLAIN_IMAGE = os.path.join(BUILD, "sample/boot-semihost.bin")
@@ -20,8 +20,21 @@ UEFI_ENTRY = "KERNEL: entry state: MMU on, data cache on, instruction cache on"
 PLAIN_ENTRY = "KERNEL: entry state: MMU off, data cache off, instruction cache off"
 
 
+def memory_lines(text):
+    """The RAM lines and the final region dump of a transcript, the region
+    of U-Boot's copy of its device tree left out: U-Boot keeps a tree of its
+    own on the Pi 3 and amends the Pi 4's, so only that copy's size is not
+    the simulator's."""
+    text = text.replace("\r", "")
+    ram = [l for l in text.split("\n") if l.startswith("  RAM: ")]
+    dump = text[text.rindex("Regions of list 'regions'\n"):text.rindex("  Starting kernel ")]
+    regions = [l for l in dump.split("\n")[1:] if l and not l.startswith("    [  7f00000, ")]
+    return ram, regions
+
+
 def boot_sample(test, board, board_lines, ram_lines, plain=False):
-    con = Console(board, PLAIN_IMAGE if plain else SEMIHOST_IMAGE, semihosting=True, plain=plain)
+    image = PLAIN_IMAGE if plain else SEMIHOST_IMAGE
+    con = Console(board, image, semihosting=True, plain=plain)
     try:
         if not plain:
             con.expect("EFI Q7::Kernstart")
@@ -43,6 +56,15 @@ def boot_sample(test, board, board_lines, ram_lines, plain=False):
         con.close()
     test.assertNotIn("KERNEL: FAIL", con.transcript())
     test.assertEqual(status, 0, con.transcript())
+    # The simulator's model of the board is the board: the same RAM and
+    # the same regions, line for line.
+    sim_args = ["--board", {"raspi3b": "rpi3", "raspi4b": "rpi4"}[board]]
+    if BOARDS[board]["dtb"] and not plain:
+        sim_args += ["--dtb", BOARDS[board]["dtb"]]
+    rc, out, err = sim(sim_args + [image])
+    test.assertEqual(rc, 0, err)
+    test.assertEqual(memory_lines(out.decode()),
+                     memory_lines(con.transcript()))
 
 
 class SampleOnUefi(unittest.TestCase):
@@ -78,7 +100,7 @@ class FirmwareMemory(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             image = sample_image_with("boot-semihost.manifest",
                                       "loader   kernstart -modaddr 0x3bb40000",
-                                      os.path.join(d, "boot.efi"))
+                                      os.path.join(d, "boot.efi"), checks=("--unchecked",))
             con = Console("raspi3b", image)
             try:
                 con.expect("  Moving up to 6 modules behind 3bb40000")
@@ -102,7 +124,7 @@ class PanicOnBoard(unittest.TestCase):
             with open(manifest, "w") as f:
                 f.write("loader kernstart\nmodule hello.txt name=hello\n")
             image = os.path.join(d, "nokernel.efi")
-            subprocess.run([tool, "build", "--board", "rpi3,rpi4", "--loader", os.path.join(BUILD, "kernstart.efi"),
+            subprocess.run([tool, "build", "--loader", os.path.join(BUILD, "kernstart.efi"),
                             "--loader-elf", os.path.join(BUILD, "board/kernstart.so"),
                             "--manifest", manifest, "--unchecked", "-o", image], check=True)
             con = Console("raspi3b", image)

@@ -209,9 +209,11 @@ class Edk2(Console):
         shutil.rmtree(self.esp, ignore_errors=True)
 
 
-def sample_image_with(manifest, loader_line, out):
+def sample_image_with(manifest, loader_line, out, checks=("--board", "rpi3,rpi4")):
     """A sample boot image like the one built from manifest (a file of the
-    build's sample folder), with another loader command line; written to out."""
+    build's sample folder), with another loader command line; written to out.
+    checks: the build's board options, or ("--unchecked",) for an image the
+    loader stops on."""
     tool = need(os.path.join(BIN, "kernstart-image"), "the image tool (run make)")
     with open(os.path.join(BUILD, "sample", manifest)) as f:
         text = f.read()
@@ -221,7 +223,7 @@ def sample_image_with(manifest, loader_line, out):
         f.write("\n".join(loader_line if line.startswith("loader") else line
                           for line in text.split("\n")))
     try:
-        subprocess.run([tool, "build", "--board", "rpi3,rpi4", "--loader", os.path.join(BUILD, "kernstart.efi"),
+        subprocess.run([tool, "build", *checks, "--loader", os.path.join(BUILD, "kernstart.efi"),
                         "--loader-elf", os.path.join(BUILD, "board/kernstart.so"),
                         "--manifest", changed, "-o", out], check=True)
     finally:
