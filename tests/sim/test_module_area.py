@@ -180,6 +180,34 @@ class Bounds(unittest.TestCase):
         self.assertRegex(text, r"\n    \[ *[0-9a-f]+, *[0-9a-f]+\] \{ *[0-9a-f]+\} Root   \[Unknown\]\n")
 
 
+    def test_bytes_behind_the_image_are_not_loaded(self):
+        # A UEFI firmware loads SizeOfImage bytes; what the file holds
+        # beyond the last section never reaches memory.
+        img = Image(self.image, BASE)
+        lo, hi = img.area
+        tail = hi - BASE
+        img.data.extend(bytes(tail - len(img.data)))
+        img.data.extend(b"behind the image\0".ljust(0x1000, b"\0"))
+        img.point(3, REC_CMDLINE, tail)
+        rc, text = self.boot(img)
+        self.assertEqual(rc, 3, text)
+        self.assertEqual(stop_message(text), "Module 3 'data': command line at %x lies outside "
+                         "the module area [%x-%x)" % (BASE + tail, lo, hi))
+
+    def test_the_stop_message_is_the_panic_not_the_dump_after_it(self):
+        # Two modules with the same data: their regions overlap, and the
+        # region dump comes before the panic's own text.
+        img = Image(self.image, BASE)
+        img.point(3, REC_DATA, img.ref(2, REC_DATA))
+        with tempfile.TemporaryDirectory() as d:
+            rc, text, handover, core = run(img.write(os.path.join(d, "p.efi")), RAM, d, keys=b"")
+        self.assertEqual(rc, 4, text)
+        self.assertRegex(text, r"\n    \[ *[0-9a-f]+, +[0-9a-f]+\] \{ *[0-9a-f]+\} [A-Za-z0-9]+ +"
+                         r"[^\n]*\nregion overlap\n\n\x1b\[1mKey press")
+        self.assertEqual((handover["outcome"], handover["stop_message"]),
+                         ("stopped", "region overlap"))
+
+
 class PageAlignment(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
