@@ -121,6 +121,8 @@ class FirmwareHooks(unittest.TestCase):
         self.assertEqual(rc, 0, out + err)
         filled = self.presets(out)
         self.assertTrue(filled, out)
+        # What U-Boot keeps is reserved, and presetting keeps off it.
+        self.assertTrue(regions(h, "uefi"), out)
         for b, e in filled:
             for kb, ke in regions(h, "uefi"):
                 self.assertTrue(e < kb or b > ke, f"{b:x}-{e:x} over {kb:x}-{ke:x}")
