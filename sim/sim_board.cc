@@ -237,9 +237,10 @@ namespace Sim_board {
 
 char const limits_text[]
     = "  rpi3, rpi4: a UEFI image as the project's SD card starts it under U-Boot: the\n"
-      "    file must fit twice (the load and U-Boot's copy of it) between 0x8000000 and\n"
-      "    what U-Boot keeps at the top of the first 1 GiB; a plain image at 0x80000\n"
-      "    below the ARM memory's top\n"
+      "    file, loaded at 0x8000000, and U-Boot's copy of it must fit below what\n"
+      "    U-Boot keeps at the top of the first GiB: at most 424828928 bytes on the\n"
+      "    Pi 3, 424767488 on the Pi 4 (with the default --arm-memory); a plain\n"
+      "    image at 0x80000 below the ARM memory's top\n"
       "  rpi5: a plain image at 0x80000, the tree (--dtb) at 0x8000000 or behind it\n"
       "  uefi: a UEFI image in the highest free conventional memory of --efi-map\n"
       "  every board: an image file of at most 1 GiB\n";

@@ -76,6 +76,21 @@ class Placement(unittest.TestCase):
                               out)
                 self.assertEqual(regions(h, "uefi"), [])
 
+    def test_the_largest_image_the_card_starts(self):
+        # The figures of the README and --help: the file's size at which the
+        # copy U-Boot makes no longer fits (here the bytes behind the image's
+        # sections, which the firmware does not load).
+        need(EFI, "the sample images (run make)")
+        for board, largest in (("rpi3", 424828928), ("rpi4", 424767488)):
+            for size, status in ((largest, 0), (largest + 1, 2)):
+                with self.subTest(board=board, size=size), tempfile.TemporaryDirectory() as d:
+                    big = os.path.join(d, "big.efi")
+                    with open(EFI, "rb") as f, open(big, "wb") as g:
+                        g.write(f.read())
+                        g.truncate(size)
+                    rc, out, err = sim(["--board", board, big])
+                    self.assertEqual(rc, status, err)
+
     def test_a_card_refuses_an_image_too_large_for_the_board(self):
         need(EFI, "the sample images (run make)")
         with tempfile.TemporaryDirectory() as d:
@@ -86,8 +101,12 @@ class Placement(unittest.TestCase):
             rc, out, err = sim(["--board", "rpi3", big])
         self.assertEqual(rc, 2, err)
         self.assertEqual(out, b"")
-        self.assertIn(": Kernstart: EFI/BOOT/BOOTAA64.EFI is %d bytes; this board starts at most "
-                      % (900 << 20), err)
+        # The card's own message: the file at 0x8000000, twice its size and
+        # 1 MiB more below what U-Boot keeps.
+        self.assertIn(": Kernstart card: EFI/BOOT/BOOTAA64.EFI is too large for this board: its "
+                      "0x38400000 bytes at 0x8000000 and the copy U-Boot makes to start it need "
+                      "the RAM up to 0x788fffff, which U-Boot keeps or the board lacks. Not "
+                      "loaded.\n", err)
 
 
 class FirmwareHooks(unittest.TestCase):
