@@ -49,6 +49,12 @@ char const *Sim::read_boot_image(char const *path, std::vector<uint8_t> *data)
     case Host_file::Read:
       break;
     }
+  return check_boot_image(*data);
+}
+
+char const *Sim::check_boot_image(std::vector<uint8_t> const &image)
+{
+  std::vector<uint8_t> const *const data = &image;
   if (data->empty())
     return "the image file is empty";
   uint64_t const off = info_offset(*data);

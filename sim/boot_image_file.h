@@ -18,6 +18,9 @@ constexpr uint64_t MAX_IMAGE_SIZE = uint64_t(1) << 30;
 // block, truncated before its module area ends).
 char const *read_boot_image(char const *path, std::vector<uint8_t> *data);
 
+// The same checks on an image's bytes: null, or why.
+char const *check_boot_image(std::vector<uint8_t> const &data);
+
 // The PE32+ layout a UEFI firmware's image loader reads.
 struct Pe_layout
 {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "boot_image_file.h"
 #include "handover_json.h"
 #include "hex_text.h"
 #include "host_fault.h"
@@ -57,7 +58,13 @@ void write_all(int fd, std::string const &s)
 [[noreturn]] void run_child(Bytes const &image, std::string const &board)
 {
   Sim::reset();
-  char const *why = Sim_board::set_option("--board", board.c_str());
+  char const *why = Sim::check_boot_image(image);
+  if (why)
+    {
+      write_all(result_fd, nlohmann::json{ { "unusable", why } }.dump());
+      _exit(0);
+    }
+  why = Sim_board::set_option("--board", board.c_str());
   if (!why)
     why = Sim_board::setup(&image);
   if (why)
@@ -150,6 +157,11 @@ Board_run run_one(Bytes const &image, std::string const &board)
       r.message = "the run of the loader ended without a report: " + last_line(err);
       return r;
     }
+  if (j.contains("unusable"))
+    {
+      r.message = "the simulator cannot run the loader on it: " + j["unusable"].get<std::string>();
+      return r;
+    }
   if (j.contains("refused"))
     {
       r.outcome = Board_run::Refused;
@@ -192,6 +204,8 @@ std::string hex_of(nlohmann::json const &v)
 }
 
 } // namespace
+
+bool runnable(Bytes const &image) { return !Sim::check_boot_image(image); }
 
 bool valid_board(std::string const &name)
 {

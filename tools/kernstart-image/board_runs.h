@@ -31,6 +31,10 @@ struct Board_run
 // The boards that start an image of this kind (a plain one or a UEFI one).
 std::vector<std::string> default_boards(Bytes const &image);
 
+// Whether the simulator can take the image at all (a boot image, complete);
+// verify reports why not through its own checks.
+bool runnable(Bytes const &image);
+
 // Runs the loader on each board; boards must be known (see valid_board).
 std::vector<Board_run> run_on_boards(Bytes const &image, std::vector<std::string> const &boards);
 

@@ -254,8 +254,8 @@ int run_verify(std::string const &image, std::string const &cert,
     }
   for (auto const &p : problems)
     std::printf("%s\n", p.c_str());
-  bool all_boot = true;
-  for (Board_run const &r : run_on_boards(bytes, boards))
+  bool all_boot = runnable(bytes);
+  for (Board_run const &r : all_boot ? run_on_boards(bytes, boards) : std::vector<Board_run>())
     {
       all_boot &= boots(r);
       for (auto const &line : describe(r))
