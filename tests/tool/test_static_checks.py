@@ -1,0 +1,275 @@
+"""kernstart-image build refuses, and verify reports, what the loader would
+stop on or mis-boot, found without running the loader: the kernel's
+hand-over (kernel info page, kernel options page), the programs' segments
+and entry points. Every damaged input is made here from the formats'
+definitions: ELF program headers, the kernel info page's fields."""
+
+import os
+import resource
+import struct
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import image_fixtures as fx  # noqa: E402
+import ksboot  # noqa: E402
+
+TOOL = os.path.join(ksboot.BIN, "kernstart-image")
+NOT_WRITTEN = ("not written (--unchecked builds such an image all the same, for tests of the "
+               "loader's stops)")
+PROGRAMS = ["kernel kernel.elf", "pager0 pager.elf", "roottask root.elf"]
+KIP = 0x200000  # where the fixture kernel's segment and KIP lie
+MANY_MILES = 0x7F0000000000  # an address no board has RAM at
+
+# The messages of the kernel's hand-over, by what they are about.
+VERSION = ("the kernel's KIP at 0x200000 has the version word {:#010x} (KIP+0x8), not that of a "
+           "Tovaro kernel (0x87004444, bits 16-23 aside): the boot would stop with \"cannot load "
+           "kernels other than Tovaro\"")
+NO_OPTIONS = ("the kernel's options page at 0x201000 (behind the KIP: the kernel has no kernel "
+              "options segment, program header type 0x11) lacks the magic \"CK7Q\" (0x00000000 "
+              "there): the boot would stop with \"Could not find kernel options page\"")
+ARRAY = ("the kernel's KIP at 0x200000 has its memory descriptor array (KIP+0xa8: {} slots at "
+         "KIP+{:#x})")
+ARRAY_INSIDE = (ARRAY + " inside the KIP's own 760 bytes: the boot would stop with the assertion "
+                "\"(unsigned long)md - (unsigned long)q7i >= sizeof(*q7i)\"")
+ARRAY_OUTSIDE = (ARRAY + ", {:#x}-{:#x}, reaching outside the KIP's segment 0x200000-0x200fff: "
+                 "the loader would write the memory descriptors over whatever lies there "
+                 "(another program's code, say) and boot on with it damaged, or fault where "
+                 "there is no RAM")
+KIP_SEGMENT = "the kernel's kernel info page segment (program header 1, type 0x10)"
+OPTIONS_SEGMENT = "the kernel's kernel options segment (program header 2, type 0x11)"
+
+
+def kernel(**kw):
+    return fx.elf_program(**kw)
+
+
+def options_segment(paddr=0x201000):
+    """A kernel options segment over the fixture kernel's page behind its KIP."""
+    return (fx.PT_KERNEL_OPTIONS, 0x2000, 0x180, paddr, 0x180)
+
+
+def raw_loader():
+    b = bytearray(0x1000)
+    b[0:4] = b"\x00\x00\x00\x14"  # b . (a branch, no MZ header)
+    b[0x810:0x830] = fx.INFO_MAGIC
+    return bytes(b)
+
+
+def with_le(data, pos, fmt, value):
+    b = bytearray(data)
+    struct.pack_into(fmt, b, pos, value)
+    return bytes(b)
+
+
+def cpu_limit():
+    """For a child that must not take long: 10 s of CPU at most."""
+    resource.setrlimit(resource.RLIMIT_CPU, (10, 10))
+
+
+def run_tool(*args):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True,
+                          env=dict(os.environ, SOURCE_DATE_EPOCH="0"))
+
+
+class Checks(fx.Folder, unittest.TestCase):
+    def setUp(self):
+        self.make_folder()
+        self.write("kernstart.efi", fx.fake_loader())
+        self.write("kernstart.bin", raw_loader())
+        self.write("kernel.elf", kernel())
+        self.write("pager.elf", fx.elf_program(paddr=0x400000, kip=False))
+        self.write("root.elf", fx.elf_program(paddr=0x600000, kip=False))
+        self.write("text.txt", b"not a program\n")
+
+    def build(self, lines, *extra, loader="kernstart.efi"):
+        with open(self.path("boot.manifest"), "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+        if os.path.exists(self.path("boot.efi")):
+            os.unlink(self.path("boot.efi"))
+        return run_tool("build", "--loader", self.path(loader), "--manifest",
+                             self.path("boot.manifest"), "-o", self.path("boot.efi"), *extra)
+
+    def assert_refused(self, p, messages):
+        self.assertEqual(p.stderr, "".join(f"kernstart-image: {m}\n" for m in messages)
+                         + f"kernstart-image: {self.path('boot.efi')} {NOT_WRITTEN}\n")
+        self.assertEqual(p.returncode, 1)
+        self.assertFalse(os.path.exists(self.path("boot.efi")))
+
+    def assert_verify(self, path, lines):
+        p = run_tool("verify", path)
+        want = "".join(f"{path}: {l}\n" for l in lines) or f"{path}: all checks hold\n"
+        self.assertEqual((p.stdout, p.stderr), (want, ""))
+        self.assertEqual(p.returncode, 1 if lines else 0)
+
+    def assert_build_and_verify(self, lines, found, loader="kernstart.efi"):
+        """build refuses lines with the messages found (manifest line, file,
+        message); built all the same, verify reports them."""
+        m = self.path("boot.manifest")
+        self.assert_refused(self.build(lines, loader=loader),
+                            [f"{m}:{n}: {self.path(name)}: {msg}" for n, name, msg in found])
+        p = self.build(lines, "--unchecked", loader=loader)
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        self.assert_verify(self.path("boot.efi"),
+                           [f'module {n - 1}: "{name}": {msg}' for n, name, msg in found])
+
+    def test_kernel_hand_over(self):
+        cases = [
+            ("unknown KIP version", kernel(kip_fields={"version": 0x87004445}),
+             [VERSION.format(0x87004445)]),
+            ("no kernel options page", kernel(options=b""), [NO_OPTIONS]),
+            ("options version 3", kernel(options=fx.options_record(version=3)),
+             ["the kernel's options page at 0x201000 (behind the KIP: the kernel has no kernel "
+              "options segment, program header type 0x11) has version 3; the loader takes "
+              "version 4 only: the boot would stop with \"Cannot boot kernel with incompatible "
+              "options version: 3, need 4\""]),
+            ("no descriptor slots", kernel(kip_fields={"slots": 0}),
+             [ARRAY.format(0, 0x300) + ", no room for a descriptor: the boot would stop with "
+              "\"Too many memory descriptors: ... needed, but the kernel has 0 slots\""]),
+            ("KIP segment without memory",
+             kernel(kip=False, extra=[(fx.PT_KIP, 0x1000, 0, KIP, 0)]),
+             [KIP_SEGMENT + " has 0x0 bytes (p_memsz), fewer than the 760 of a KIP: the boot "
+              "would stop with \"No KIP found!\""]),
+            ("KIP stripped from its segment",
+             kernel(kip=False, extra=[(fx.PT_KIP, 0x1000, 0x1000, KIP, 0x1000)]),
+             [VERSION.format(0), ARRAY_INSIDE.format(0, 0), NO_OPTIONS]),
+            ("descriptor array 2 MiB away", kernel(kip_fields={"desc_offset": 0x200000}),
+             [ARRAY_OUTSIDE.format(48, 0x200000, 0x400000, 0x4002FF)]),
+            ("descriptor array 4 GiB away", kernel(kip_fields={"desc_offset": 0xFFFFFFF0}),
+             [ARRAY_OUTSIDE.format(48, 0xFFFFFFF0, 0x1001FFFF0, 0x1002002EF)]),
+            ("descriptor array one slot too far", kernel(kip_fields={"desc_offset": 0xD10,
+                                                                    "slots": 48}),
+             [ARRAY_OUTSIDE.format(48, 0xD10, 0x200D10, 0x20100F)]),
+            ("descriptor array in the KIP", kernel(kip_fields={"desc_offset": 0x100}),
+             [ARRAY_INSIDE.format(48, 0x100)]),
+            ("KIP segment outside RAM",
+             kernel(kip=False, kip_at=0, extra=[(fx.PT_KIP, 0x1000, 0x1000, MANY_MILES, 0x1000)]),
+             [KIP_SEGMENT + " 0x7f0000000000-0x7f0000000fff lies outside the kernel's loadable "
+              "segments: the loader would look for the KIP there and write the memory "
+              "descriptors there, into memory that the kernel image does not load (a fault "
+              "where there is no RAM)"]),
+            ("no KIP of node 0", kernel(kip_fields={"node": 1}),
+             [KIP_SEGMENT + " holds no KIP of node 0 (byte 0x19 of each of its pages): the boot "
+              "would stop with \"No KIP found!\""]),
+            ("KIP found by its magic runs past its segment",
+             kernel(kip=False, magic_at=0x1000, size=0x1100),
+             ["the kernel's KIP at 0x201000 (found by its magic) runs past the end of its segment "
+              "0x200000-0x2010ff: the loader would read and fill its last bytes in memory that "
+              "the kernel image does not load"]),
+            ("options segment without node 0",
+             kernel(options=fx.options_record(node=1) + fx.options_record(node=2),
+                    extra=[options_segment()]),
+             [OPTIONS_SEGMENT + " holds no record of node 0 (the 32-bit field at +188 of each of "
+              "its 192-byte records): the boot would stop with \"Cannot find node in kernel "
+              "options page\""]),
+            ("options segment outside RAM", kernel(extra=[options_segment(MANY_MILES)]),
+             [OPTIONS_SEGMENT + " 0x7f0000000000-0x7f000000017f lies outside the kernel's "
+              "loadable segments: the loader would read and fill the options page in memory "
+              "that the kernel image does not load"]),
+            ("options page behind the segment", kernel(size=0x1000),
+             ["the kernel has no kernel options segment (program header type 0x11), and the page "
+              "the loader takes instead, at 0x201000 behind the KIP, lies outside its loadable "
+              "segments: the loader would read the options page from, and write it to, memory "
+              "that the kernel image does not load"]),
+        ]
+        for what, data, messages in cases:
+            with self.subTest(what):
+                self.write("kernel.elf", data)
+                self.assert_build_and_verify(PROGRAMS, [(1, "kernel.elf", m) for m in messages])
+
+    def test_segments_and_entry_points(self):
+        cases = [
+            ("overlapping segments", "kernel.elf",
+             kernel(extra=[(fx.PT_LOAD, 0x1000, 0x1000, 0x201000, 0x1000)]),
+             [(1, "its segment 2 (0x201000-0x201fff) overlaps its segment 0 (0x200000-0x201fff): "
+               "the loader reserves each loadable segment, and the boot would stop with \"region "
+               "overlap\"")]),
+            ("segment wrapping past 2^64", "kernel.elf",
+             kernel(extra=[(fx.PT_LOAD, 0x1000, 0x10, 0xFFFFFFFFFFFFF000, 0x2000)]),
+             [(1, "its segment 2 (p_paddr 0xfffffffffffff000, p_memsz 0x2000) wraps past the end "
+               "of the 64-bit address space: the boot would stop with the assertion \"_begin <= "
+               "_end\" of the loader's region for it")]),
+            ("more file bytes than memory", "kernel.elf",
+             kernel(extra=[(fx.PT_LOAD, 0x1000, 0x20, 0x280000, 0x10)]),
+             [(1, "its segment 2 has more file bytes (p_filesz 0x20) than memory (p_memsz 0x10): "
+               "the boot would stop with \"segment file size 20 exceeds its memory size 10\"")]),
+            ("kernel entry outside", "kernel.elf", kernel(entry=0x12345678),
+             [(1, "its entry point 0x12345678 (e_entry) lies in none of its loadable segments: "
+               "the loader would enter the kernel there, where none of its code is loaded")]),
+            ("root pager entry outside", "pager.elf",
+             fx.elf_program(paddr=0x400000, kip=False, entry=0x402000),
+             [(2, "its entry point 0x402000 (e_entry) lies in none of its loadable segments: the "
+               "kernel would start the root pager there, where none of its code is loaded")]),
+            ("root task entry outside", "root.elf",
+             fx.elf_program(paddr=0x600000, kip=False, entry=0x5FFFFF),
+             [(3, "its entry point 0x5fffff (e_entry) lies in none of its loadable segments: the "
+               "kernel would start the root task there, where none of its code is loaded")]),
+        ]
+        for what, name, data, found in cases:
+            with self.subTest(what):
+                self.write(name, data)
+                self.assert_build_and_verify(PROGRAMS, [(n, name, m) for n, m in found])
+                self.write(name, {"kernel.elf": kernel(),
+                                  "pager.elf": fx.elf_program(paddr=0x400000, kip=False),
+                                  "root.elf": fx.elf_program(paddr=0x600000, kip=False)}[name])
+
+    def test_cost_follows_the_bytes_present(self):
+        """Segments of 2^52 bytes are checked by the bytes the file holds, not
+        by their size: the KIP, found behind three pages of node 1 through a
+        segment of 2^52 bytes and by its magic, and the options record
+        behind twenty of node 1."""
+        huge = 1 << 52
+        kips = b"".join(fx.kip_page(node=1) for _ in range(3)) + fx.kip_page()
+        records = b"".join(fx.options_record(node=1) for _ in range(20)) + fx.options_record()
+        body = kips + records
+        through_segment = kernel(kip=False, size=len(body), extra=[
+            (fx.PT_KIP, 0x1000, 0, KIP, huge - 0x1000),
+            (fx.PT_KERNEL_OPTIONS, 0x5000, 0, 0x204000, huge // 2)])
+        by_magic = kernel(kip=False, size=len(body), extra=[
+            (fx.PT_KERNEL_OPTIONS, 0x5000, 0, 0x204000, huge // 2)])
+        for what, data in (("through its segment", through_segment), ("by its magic", by_magic)):
+            with self.subTest(what):
+                data = data[:0x1000] + body
+                data = with_le(data, 64 + 0x28, "<Q", huge)  # the loadable segment's p_memsz
+                self.write("kernel.elf", data)
+                p = subprocess.run([TOOL, "build", "--module", f"kernel {self.path('kernel.elf')}",
+                                    "--loader", self.path("kernstart.efi"),
+                                    "-o", self.path("boot.efi")],
+                                   capture_output=True, text=True, preexec_fn=cpu_limit)
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                p = subprocess.run([TOOL, "verify", self.path("boot.efi")], capture_output=True,
+                                   text=True, preexec_fn=cpu_limit)
+                self.assertIn(p.returncode, (0, 1), p.stderr)
+                self.assertNotIn("KIP", p.stdout)
+                self.assertNotIn("options", p.stdout)
+
+    def test_accepted(self):
+        """What the loader copes with: another kernel kind's bits 16-23, the
+        KIP found by its magic, node 0's KIP and options record behind those
+        of node 1, a descriptor array that fills its segment to the end; and
+        a kernel for another node, never loaded, is not looked at."""
+        node1_first = kernel(kip=False, size=0x3000, kip_at=0x1000,
+                             extra=[(fx.PT_KIP, 0x1000, 0x2000, KIP, 0x2000)])
+        node1_first = node1_first[:0x1000] + fx.kip_page(node=1) + node1_first[0x2000:]
+        cases = [
+            ("another kind's bits", kernel(kip_fields={"version": 0x87034444})),
+            ("KIP by its magic", kernel(kip=False, kip_at=0x1000, size=0x3000)),
+            ("node 1's KIP first", node1_first),
+            ("node 1's options first",
+             kernel(options=fx.options_record(node=1) + fx.options_record(node=0),
+                    extra=[options_segment()])),
+            ("full descriptor array", kernel(kip_fields={"slots": (0x1000 - 0x300) // 16})),
+        ]
+        self.write("kernel2.elf", kernel(kip_fields={"version": 0}, entry=0))
+        for what, data in cases:
+            with self.subTest(what):
+                self.write("kernel.elf", data)
+                p = self.build(["kernel kernel.elf nodes=0"] + PROGRAMS[1:] + ["kernel kernel2.elf nodes=1"])
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                self.assert_verify(self.path("boot.efi"), [])
+
+
+if __name__ == "__main__":
+    ksboot.need(TOOL, "the image tool (run make host)")
+    unittest.main()
