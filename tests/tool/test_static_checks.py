@@ -1,8 +1,11 @@
-"""kernstart-image build refuses, and verify reports, what the loader would
-stop on or mis-boot, found without running the loader: the kernel's
-hand-over (kernel info page, kernel options page), the programs' segments
-and entry points. Every damaged input is made here from the formats'
-definitions: ELF program headers, the kernel info page's fields."""
+"""kernstart-image build refuses, and verify reports, what the loader or the
+firmware would stop on or mis-boot, found without running the loader: the
+kernel's hand-over (kernel info page, kernel options page), the programs'
+segments and entry points, the PE header the firmware reads, the module
+area, attribute blocks behind the module data, the module count. Every
+damaged input is made here from the formats' definitions: ELF program
+headers, the kernel info page's fields, the PE header's offsets, the
+module records."""
 
 import os
 import resource
@@ -268,6 +271,174 @@ class Checks(fx.Folder, unittest.TestCase):
                 p = self.build(["kernel kernel.elf nodes=0"] + PROGRAMS[1:] + ["kernel kernel2.elf nodes=1"])
                 self.assertEqual((p.returncode, p.stderr), (0, ""))
                 self.assert_verify(self.path("boot.efi"), [])
+
+
+def grown(img, extra):
+    """A hand-made image with extra appended to its last section (.data),
+    the PE sizes grown with it."""
+    img = bytearray(img) + extra
+    img += bytes(-len(img) % 0x200)
+    size = len(img) - fx.DATA_RVA
+    struct.pack_into("<I", img, fx.INIT_DATA_POS, size)
+    struct.pack_into("<I", img, fx.SIZE_OF_IMAGE_POS, (len(img) + 0xFFF) & ~0xFFF)
+    struct.pack_into("<I", img, fx.DATA_HEADER + 8, size)
+    struct.pack_into("<I", img, fx.DATA_HEADER + 16, size)
+    return bytes(img)
+
+
+class ImageChecks(fx.Folder, unittest.TestCase):
+    """What verify finds in an image made right and then damaged, and what
+    build refuses of a damaged loader."""
+
+    PE = 0x40                      # where the fixture's PE signature lies
+    OPT = PE + 24                  # its optional header
+    ENTRY = OPT + 16               # AddressOfEntryPoint
+    MACHINE = PE + 4
+    MODULE_AREA = fx.INFO_RVA + 0x40
+
+    def setUp(self):
+        self.make_folder()
+        self.write("kernstart.efi", fx.fake_loader())
+        self.write("kernel.elf", fx.elf_program())
+        self.write("blob.bin", b"blob data\n")
+        p = run_tool("build", "--loader", self.path("kernstart.efi"), "--module",
+                     f"kernel {self.path('kernel.elf')}", "--module",
+                     f"module {self.path('blob.bin')} name=blob", "-o", self.path("good.efi"))
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        self.good = self.read("good.efi")
+
+    def assert_verify(self, data, lines):
+        self.write("bad.efi", data)
+        bad = self.path("bad.efi")
+        p = run_tool("verify", bad)
+        self.assertEqual((p.stdout, p.stderr), ("".join(f"{bad}: {l}\n" for l in lines), ""))
+        self.assertEqual(p.returncode, 1)
+
+    def test_pe_header(self):
+        refused = ": the firmware refuses to load it"
+        outside = " reaches behind the module area's end, the image's end, SizeOfImage 0x4000: " \
+                  "the boot would stop with \"... lies outside the module area ...\""
+        data_end = fx.DATA_RVA + struct.unpack_from("<I", self.good, fx.DATA_HEADER + 8)[0]
+        cases = [
+            ("MZ damaged", 1, "<B", ord("X"),
+             ["its first two bytes are not \"MZ\", yet a PE header follows at 0x40 as the MZ "
+              "header's field at 0x3c says: a UEFI application whose MZ header is damaged (taken "
+              "here as the raw binary of the plain start)" + refused]),
+            ("PE signature damaged", self.PE + 1, "<B", 0,
+             ["no PE signature \"PE\\0\\0\" at 0x40, where the MZ header's field at 0x3c "
+              "points" + refused]),
+            ("not AArch64", self.MACHINE, "<H", 0x8664,
+             ["the PE header's machine is 0x8664, not AArch64 (0xaa64)" + refused]),
+            ("not PE32+", self.OPT, "<H", 0x10B,
+             ["the PE optional header's magic is 0x10b, not PE32+ (0x20b)" + refused]),
+            ("SizeOfImage short", fx.SIZE_OF_IMAGE_POS, "<I", 0x4000,
+             [f"SizeOfImage 0x4000 (PE optional header 0x38) ends before the end {data_end:#x} "
+              "of section .data" + refused,
+              "module 0 \"kernel.elf\"'s data 0x4000-0x6fff" + outside,
+              "module 1 \"blob\"'s data 0x7000-0x7009" + outside]),
+            ("entry outside .text", self.ENTRY, "<I", 0x2000,
+             ["the entry point 0x2000 (AddressOfEntryPoint) lies outside the code of .text, "
+              "0x1000-0x1fff: the firmware would jump into what is not the loader's code"]),
+            ("entry instruction zero", fx.TEXT_RVA, "<I", 0,
+             ["the instruction at the entry point 0x1000 is 0x00000000 (undefined): the board "
+              "would fault at the loader's first instruction"]),
+        ]
+        for what, pos, fmt, value, lines in cases:
+            with self.subTest(what):
+                self.assert_verify(with_le(self.good, pos, fmt, value), lines)
+
+    def test_module_area(self):
+        header = struct.unpack_from("<Q", self.good, fx.INFO_RVA + 0x50)[0]
+        cases = [
+            ("below the image", (1 << 64) - 0x1000,
+             "the module area starts at 0xfffffffffffff000 (Image_info 0x40), below the image "
+             "(the loader adds the image's base to it): the loader would check the module "
+             "information against an area that takes in memory before the image and the "
+             "loader's own code and data"),
+            ("inside the loader's own part", 0x2100,
+             f"the module area starts at 0x2100 (Image_info 0x40), inside the loader's own part "
+             f"0x0-{fx.OWN_END - 1:#x}: the loader would check the module information against an "
+             f"area that takes in its own code and data"),
+            ("behind the module header", 0x3800,
+             f"the module information at {header:#x} lies before the module area's start 0x3800 "
+             "(Image_info 0x40): the boot would stop with \"... lies outside the module area "
+             "...\""),
+        ]
+        for what, area, line in cases:
+            with self.subTest(what):
+                self.assert_verify(with_le(self.good, self.MODULE_AREA, "<Q", area), [line])
+
+    def test_attribute_block_behind_the_module_data(self):
+        """The loader reserves the module information up to its last byte;
+        an attribute block behind the modules' data takes them in."""
+        kernel = fx.elf_program()
+        blob = b"blob data\n"
+        img = fx.hand_made_image([(1, b"kernel.elf", b"kernel", None, kernel),
+                                  (0, b"blob", b"rom/blob", None, blob)])
+        header = struct.unpack_from("<Q", img, fx.INFO_RVA + 0x50)[0]
+        record = header + 56 + 96
+        block = fx.attr_block([(b"colour", b"red")])
+        at = len(img)
+        img = grown(img, block)
+        img = with_le(img, record + 0x58, "<q", at - record)
+        info = f"the module information {header:#x}-{at + len(block) - 1:#x} (reaching to the " \
+               "attribute block of module 1 \"blob\")"
+        self.assert_verify(img, [
+            f"module 0 \"kernel.elf\"'s data 0x4000-{0x4000 + len(kernel) - 1:#x} overlaps {info} "
+            "(the boot would stop with \"region overlap\")",
+            f"module 1 \"blob\"'s data 0x7000-0x7009 overlaps {info} (the boot would stop with "
+            "\"region overlap\")"])
+
+    def test_module_count(self):
+        lines = [f"kernel {self.path('kernel.elf')}"] + [f"module {self.path('blob.bin')}"] * 127
+        args = sum((["--module", l] for l in lines), [])
+        p = run_tool("build", "--unchecked", "--loader", self.path("kernstart.efi"), *args,
+                     "-o", self.path("many.efi"))
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        many = self.path("many.efi")
+        p = run_tool("verify", many)
+        self.assertEqual((p.returncode, p.stdout), (1, (
+            f"{many}: 128 modules; the loader takes at most 127 as a UEFI application (the module "
+            "information record has 128 entries, and the generic UEFI platform adds its memory "
+            "map \".uefi-memmap\"): the boot would stop there with the assertion "
+            "\"mbi->mods_count <= 128\"\n")))
+
+    def test_build_refuses_a_damaged_loader(self):
+        loader = fx.fake_loader()
+        cases = [
+            ("MZ damaged", with_le(loader, 0, "<B", ord("N")),
+             "its first two bytes are not \"MZ\", yet a PE header follows at 0x40 as the MZ "
+             "header's field at 0x3c says: a UEFI application whose MZ header is damaged (taken "
+             "here as the raw binary of the plain start): the firmware refuses to load it"),
+            ("not AArch64", with_le(loader, self.MACHINE, "<H", 0x14C),
+             "the PE header's machine is 0x14c, not AArch64 (0xaa64): the firmware refuses to "
+             "load it"),
+            ("entry instruction zero", with_le(loader, fx.TEXT_RVA, "<I", 0),
+             "the instruction at the entry point 0x1000 is 0x00000000 (undefined): the board "
+             "would fault at the loader's first instruction"),
+        ]
+        for what, data, msg in cases:
+            with self.subTest(what):
+                self.write("damaged.efi", data)
+                args = ["build", "--loader", self.path("damaged.efi"), "--module",
+                        f"kernel {self.path('kernel.elf')}", "-o", self.path("out.efi")]
+                p = run_tool(*args)
+                self.assertEqual(p.stderr, f"kernstart-image: {self.path('damaged.efi')}: {msg}\n"
+                                 f"kernstart-image: {self.path('out.efi')} {NOT_WRITTEN}\n")
+                self.assertEqual(p.returncode, 1)
+                self.assertFalse(os.path.exists(self.path("out.efi")))
+                # Built all the same for tests of the firmware's refusals.
+                p = run_tool(*args[:1], "--unchecked", *args[1:])
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                os.unlink(self.path("out.efi"))
+        # Headers that say nowhere where the image's parts are leave nothing to build.
+        self.write("damaged.efi", with_le(loader, self.PE, "<I", 0))
+        p = run_tool("build", "--unchecked", "--loader", self.path("damaged.efi"), "--module",
+                     f"kernel {self.path('kernel.elf')}", "-o", self.path("out.efi"))
+        self.assertEqual((p.returncode, p.stderr), (1, (
+            f"kernstart-image: {self.path('damaged.efi')}: no PE signature \"PE\\0\\0\" at 0x40, "
+            "where the MZ header's field at 0x3c points: the firmware refuses to load it\n")))
+        self.assertFalse(os.path.exists(self.path("out.efi")))
 
 
 if __name__ == "__main__":

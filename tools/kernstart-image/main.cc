@@ -20,6 +20,7 @@
 #include "module_list.h"
 #include "output_file.h"
 #include "output_path_check.h"
+#include "pe_header_check.h"
 #include "pe_image.h"
 #include "tool_error.h"
 
@@ -135,8 +136,25 @@ int run_build(Build_settings const &s)
   Build_input in;
   in.loader = read_file(s.loader);
   in.loader_what = s.loader;
-  Check_report report = check_manifest(manifest, Pe_image(in.loader, s.loader).raw(),
+  // The firmware's view of the loader first: headers it cannot read leave
+  // nothing to build on, --unchecked or not.
+  std::vector<std::string> const header = check_firmware_header(in.loader, s.loader);
+  bool plain_start = false;
+  try
+    {
+      plain_start = Pe_image(in.loader, s.loader).raw();
+    }
+  catch (Tool_error const &)
+    {
+      if (header.empty())
+        throw;
+      for (auto const &p : header)
+        std::fprintf(stderr, "kernstart-image: %s\n", p.c_str());
+      return 1;
+    }
+  Check_report report = check_manifest(manifest, plain_start,
                                        s.manifest_file.empty() ? "the manifest" : s.manifest_file);
+  report.problems.insert(report.problems.begin(), header.begin(), header.end());
   for (auto const &w : report.warnings)
     std::fprintf(stderr, "kernstart-image: warning: %s\n", w.c_str());
   if (!s.unchecked && !report.problems.empty())
