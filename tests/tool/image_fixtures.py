@@ -62,28 +62,46 @@ def fake_loader(checksum=0, magic=True, filled=False, relocs=True, trim=False):
     return bytes(b)
 
 
-def elf_with_symbols(symbols):
-    """A 64-bit little-endian ELF file with just a symbol table of the
-    (name, value) pairs."""
+def elf_with_symbols(symbols, sections=()):
+    """A 64-bit little-endian ELF file with a symbol table of the (name,
+    value) pairs and a PROGBITS section for each (name, address, bytes)."""
     strtab = b"\0"
     symtab = bytes(24)
     for name, value in symbols:
         symtab += struct.pack("<IBBHQQ", len(strtab), 0x10, 0, 0xFFF1, value, 0)
         strtab += name.encode() + b"\0"
-    shstr = b"\0.symtab\0.strtab\0"
-    body = symtab + strtab + shstr
+    shstr = b"\0.symtab\0.strtab\0.shstrtab\0"
+    body = b""
+    progbits = []
+    for name, addr, data in sections:
+        progbits.append((len(shstr), addr, 64 + len(body), len(data)))
+        shstr += name.encode() + b"\0"
+        body += data
+    at = 64 + len(body)
+    body += symtab + strtab + shstr
     shoff = 64 + len(body)
     shoff += -shoff % 8
     hdr = bytearray(64)
     hdr[0:7] = b"\x7fELF\x02\x01\x01"
-    struct.pack_into("<HHIQQQIHHHHHH", hdr, 16, 2, 183, 1, 0, 0, shoff, 0, 64, 0, 0, 64, 4, 3)
+    struct.pack_into("<HHIQQQIHHHHHH", hdr, 16, 2, 183, 1, 0, 0, shoff, 0, 64, 0, 0, 64,
+                     4 + len(progbits), 3)
     sh = bytes(64)
-    sh += struct.pack("<IIQQQQIIQQ", 1, 2, 0, 0, 64, len(symtab), 2, 1, 8, 24)
-    sh += struct.pack("<IIQQQQIIQQ", 9, 3, 0, 0, 64 + len(symtab), len(strtab), 0, 0, 1, 0)
-    sh += struct.pack("<IIQQQQIIQQ", 0, 3, 0, 0, 64 + len(symtab) + len(strtab), len(shstr), 0, 0,
-                      1, 0)
+    sh += struct.pack("<IIQQQQIIQQ", 1, 2, 0, 0, at, len(symtab), 2, 1, 8, 24)
+    sh += struct.pack("<IIQQQQIIQQ", 9, 3, 0, 0, at + len(symtab), len(strtab), 0, 0, 1, 0)
+    sh += struct.pack("<IIQQQQIIQQ", 17, 3, 0, 0, at + len(symtab) + len(strtab), len(shstr),
+                      0, 0, 1, 0)
+    for name, addr, off, size in progbits:
+        sh += struct.pack("<IIQQQQIIQQ", name, 1, 6, addr, off, size, 0, 0, 16, 0)
     out = bytes(hdr) + body
     return out + bytes(shoff - len(out)) + sh
+
+
+def loader_elf(loader, symbols, base=0):
+    """The ELF file a loader image (a flat copy of its sections, the first
+    at base) was made from: .text over the loader's first 0x2000 bytes,
+    .data over the rest, with the symbols."""
+    return elf_with_symbols(symbols, [(".text", base, loader[:0x2000]),
+                                      (".data", base + 0x2000, loader[0x2000:])])
 
 
 class Folder:

@@ -170,7 +170,7 @@ class BuildTest(Fixture):
     def test_own_end(self):
         # From the ELF file's marker, else where the relocation records
         # begin, else the end of the loader's data.
-        self.write("kernstart.so", fx.elf_with_symbols([("_kernstart_end", 0x2130)]))
+        self.write("kernstart.so", fx.loader_elf(fx.fake_loader(), [("_kernstart_end", 0x2130)]))
         cases = [
             ((), {}, fx.OWN_END),
             (("--loader-elf", self.path("kernstart.so")), {}, 0x2130),

@@ -2,12 +2,13 @@
 firmware would stop on or mis-boot, found without running the loader: the
 kernel's hand-over (kernel info page, kernel options page), the programs'
 segments and entry points, the PE header the firmware reads, the module
-area, attribute blocks behind the module data, the module count. Every
-damaged input is made here from the formats' definitions: ELF program
-headers, the kernel info page's fields, the PE header's offsets, the
-module records."""
+area, attribute blocks behind the module data, the module count; and build
+refuses a --loader-elf that is not the loader's own. Every damaged input is
+made here from the formats' definitions: ELF program headers, the kernel
+info page's fields, the PE header's offsets, the module records."""
 
 import os
+import re
 import resource
 import struct
 import subprocess
@@ -439,6 +440,85 @@ class ImageChecks(fx.Folder, unittest.TestCase):
             f"kernstart-image: {self.path('damaged.efi')}: no PE signature \"PE\\0\\0\" at 0x40, "
             "where the MZ header's field at 0x3c points: the firmware refuses to load it\n")))
         self.assertFalse(os.path.exists(self.path("out.efi")))
+
+
+class LoaderElf(fx.Folder, unittest.TestCase):
+    """--loader-elf must name the ELF file the loader image was made from:
+    its .text and .data are the loader's bytes at their addresses less the
+    image base. Another is refused, --unchecked or not, and nothing is
+    written."""
+
+    WHY = ("; the end of the loader's own part would come from another build (kernstart.so "
+           "belongs to kernstart.efi, kernstart-plain.elf to kernstart.bin)")
+
+    def setUp(self):
+        self.make_folder()
+        self.write("kernel.elf", fx.elf_program())
+
+    def build(self, loader, elf=None, *extra):
+        out = self.path("boot.efi")
+        if os.path.exists(out):
+            os.unlink(out)
+        p = run_tool("build", "--loader", loader, *(["--loader-elf", elf] if elf else []),
+                     *extra, "--module", f"kernel {self.path('kernel.elf')}", "-o", out)
+        return p, self.read("boot.efi") if p.returncode == 0 else None
+
+    def test_fixture_loader(self):
+        loader = fx.fake_loader()
+        self.write("kernstart.efi", loader)
+        efi = self.path("kernstart.efi")
+        symbols = [("_kernstart_end", fx.OWN_END)]
+        changed = bytearray(loader)
+        changed[0x2005] ^= 1
+        cases = [
+            ("its own", fx.loader_elf(loader, symbols), None),
+            ("a .data byte changed", fx.loader_elf(bytes(changed), symbols),
+             "not the ELF file {efi} was made from: its .data (0x400 bytes at 0x2000) differs "
+             "from {efi} at file offset 0x2005" + self.WHY),
+            ("based elsewhere", fx.loader_elf(loader, symbols + [("ImageBase", 0x80000)]),
+             "not the ELF file {efi} was made from: its .text (0x2000 bytes at 0x0) lies below "
+             "the image base 0x80000" + self.WHY),
+            ("no .text", fx.elf_with_symbols(symbols, [(".data", 0x2000, loader[0x2000:])]),
+             "no .text section: cannot tell whether it is the ELF file the loader was made from"),
+        ]
+        for what, data, msg in cases:
+            with self.subTest(what):
+                self.write("loader.elf", data)
+                elf = self.path("loader.elf")
+                for extra in ((), ("--unchecked",)):
+                    p, img = self.build(efi, elf, *extra)
+                    if msg is None:
+                        self.assertEqual((p.returncode, p.stderr), (0, ""))
+                        self.assertEqual(img, self.build(efi)[1])
+                    else:
+                        self.assertEqual(p.stderr, f"kernstart-image: {elf}: "
+                                         + msg.format(efi=efi) + "\n")
+                        self.assertEqual(p.returncode, 1)
+                        self.assertFalse(os.path.exists(self.path("boot.efi")))
+
+    def test_the_builds_loaders(self):
+        """The board build's two loaders with their own ELF files give the
+        same image as without them; crossed, they are refused."""
+        efi = ksboot.need(os.path.join(ksboot.BUILD, "kernstart.efi"), "the board image (run make)")
+        bin_ = ksboot.need(os.path.join(ksboot.BUILD, "kernstart.bin"), "the plain image (run make)")
+        so = ksboot.need(os.path.join(ksboot.BUILD, "board/kernstart.so"), "the loader's ELF file")
+        plain = ksboot.need(os.path.join(ksboot.BUILD, "board-plain/kernstart-plain.elf"),
+                            "the plain loader's ELF file")
+        for loader, elf in ((efi, so), (bin_, plain)):
+            with self.subTest(loader):
+                p, with_elf = self.build(loader, elf)
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                self.assertEqual(with_elf, self.build(loader)[1])
+        for loader, elf, base in ((bin_, so, 0), (efi, plain, 0x80000)):
+            with self.subTest(f"{elf} for {loader}"):
+                p, _ = self.build(loader, elf)
+                self.assertRegex(p.stderr, "^kernstart-image: %s: not the ELF file %s was made "
+                                 "from: its .text \\(0x[0-9a-f]+ bytes at %#x\\) differs from %s "
+                                 "at file offset 0x[0-9a-f]+%s\n$" % (
+                                     re.escape(elf), re.escape(loader), base, re.escape(loader),
+                                     re.escape(self.WHY)))
+                self.assertEqual(p.returncode, 1)
+                self.assertFalse(os.path.exists(self.path("boot.efi")))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include "image_signer.h"
 #include "image_verify.h"
 #include "inspect_format.h"
+#include "loader_elf_match.h"
 #include "manifest.h"
 #include "module_list.h"
 #include "output_file.h"
@@ -172,15 +173,17 @@ int run_build(Build_settings const &s)
     {
       in.has_own_end = true;
       Bytes elf = read_file(s.loader_elf);
-      in.own_end = elf_symbol_value(elf, OWN_END_SYMBOL, s.loader_elf);
       // Image positions count from the image base: 0 for the UEFI loader,
       // the load address for the plain one.
+      uint64_t base = 0;
       try
         {
-          in.own_end -= elf_symbol_value(elf, IMAGE_BASE_SYMBOL, s.loader_elf);
+          base = elf_symbol_value(elf, IMAGE_BASE_SYMBOL, s.loader_elf);
         }
       catch (Tool_error const &)
         {}
+      check_loader_elf(elf, s.loader_elf, base, in.loader, s.loader);
+      in.own_end = elf_symbol_value(elf, OWN_END_SYMBOL, s.loader_elf) - base;
       in.own_end_what = s.loader_elf;
     }
   else
