@@ -52,15 +52,28 @@ gives the loader's command line (default "kernstart"); the image line the
 descriptive host, user and name attributes. A "#" at the start of a word
 begins a comment.
 
-Refused, naming the manifest line (exit status 1, nothing written), unless
---unchecked: no kernel for node 0; two kernels, root pagers or root tasks
-for one node; a program that is not a 64-bit little-endian AArch64 ELF
-executable or whose program headers or segments lie outside the file; a
-kernel without a kernel info page segment whose loaded segments do not
-carry the page's magic at a 4 KiB boundary either (the loader's fallback);
-programs whose link ranges overlap where the loader can move neither; more
-than 128 modules (127 from kernstart.bin: the Pi 5 adds its device tree to
-the module information record). Always refused: an OUT that is an input.
+Refused, naming the manifest line or the loader (exit status 1, nothing
+written), unless --unchecked: no kernel for node 0; two kernels, root
+pagers or root tasks for one node; a program that is not a 64-bit
+little-endian AArch64 ELF executable or whose program headers or segments
+lie outside the file; a program whose loadable segments overlap, wrap past
+the end of the address space or hold more file bytes than memory, or
+whose entry point lies in none of them; a kernel without a kernel info
+page segment whose loaded segments do not carry the page's magic at a
+4 KiB boundary either (the loader's fallback); a kernel whose kernel info
+page for node 0 is not found, lies outside its loaded segments, has a
+version word other than Tovaro's or a memory descriptor array without
+slots, inside its first 760 bytes or reaching outside its segment; a
+kernel whose options page is not found, lies outside its loaded segments,
+lacks its magic or is not of version 4; programs whose link ranges
+overlap where the loader can move neither; more than 127 modules (the
+module information record has 128 entries, and the generic UEFI platform
+adds its memory map, the Pi 5 on the plain start its device tree); a
+LOADER whose header the firmware refuses (no MZ before its PE header, no
+PE signature, not AArch64, not PE32+) or whose entry point lies outside
+.text or holds a zero instruction. Always refused: an OUT that is an
+input; an ELF file that is not the one LOADER was made from (its .text
+and .data must be LOADER's bytes at their addresses less ImageBase).
 
 The image attributes record the date (SOURCE_DATE_EPOCH if set, else now),
 the host, the user and OUT's base name. With SOURCE_DATE_EPOCH set, host,
@@ -76,12 +89,16 @@ prints the same as JSON (with "schema_version").
 )";
 
 char const VERIFY_HELP[] = R"(
-Checks everything the loader relies on: the Image_info block, the module
-header and records, every offset, the attribute blocks, the programs and
-the module count as build checks them, that nothing the loader reserves in
-place overlaps, and every digest. With --cert, also the Secure Boot
-signature (sbverify) and that it covers the module area. Exit status 0 only
-when all holds; otherwise 1, with one line per problem.
+Checks everything the firmware and the loader rely on: the PE header as
+build checks the loader's and SizeOfImage over every section, the
+Image_info block, the module area (behind the loader's own part, up to the
+image's end, holding the module information and every module's data), the
+module header and records, every offset, the attribute blocks, the
+programs, the kernel's hand-over and the module count as build checks
+them, that nothing the loader reserves in place overlaps, and every
+digest. With --cert, also the Secure Boot signature (sbverify) and that it
+covers the module area. Exit status 0 only when all holds; otherwise 1,
+with one line per problem.
 )";
 
 char const LIST_HELP[] = R"(
