@@ -432,6 +432,14 @@ class ImageChecks(fx.Folder, unittest.TestCase):
                 p = run_tool(*args[:1], "--unchecked", *args[1:])
                 self.assertEqual((p.returncode, p.stderr), (0, ""))
                 os.unlink(self.path("out.efi"))
+        # A SizeOfImage short of the sections is what build sets anew.
+        self.write("damaged.efi", with_le(loader, fx.SIZE_OF_IMAGE_POS, "<I", 0x1000))
+        p = run_tool("build", "--loader", self.path("damaged.efi"), "--module",
+                     f"kernel {self.path('kernel.elf')}", "-o", self.path("out.efi"))
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        p = run_tool("verify", self.path("out.efi"))
+        self.assertEqual((p.returncode, p.stdout), (0, f"{self.path('out.efi')}: all checks hold\n"))
+        os.unlink(self.path("out.efi"))
         # Headers that say nowhere where the image's parts are leave nothing to build.
         self.write("damaged.efi", with_le(loader, self.PE, "<I", 0))
         p = run_tool("build", "--unchecked", "--loader", self.path("damaged.efi"), "--module",

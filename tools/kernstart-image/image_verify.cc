@@ -44,7 +44,7 @@ std::vector<std::string> verify_image(Bytes const &image, std::string const &wha
 {
   // What the firmware reads comes first; where it leaves the headers
   // unreadable, that says all.
-  std::vector<std::string> problems = check_firmware_header(image, what);
+  std::vector<std::string> problems = check_firmware_header(image, what, true);
   Image_view v;
   try
     {

@@ -156,7 +156,7 @@ int run_build(Build_settings const &s)
   in.loader_what = s.loader;
   // The firmware's view of the loader first: headers it cannot read leave
   // nothing to build on, --unchecked or not.
-  std::vector<std::string> const header = check_firmware_header(in.loader, s.loader);
+  std::vector<std::string> const header = check_firmware_header(in.loader, s.loader, false);
   bool plain_start = false;
   try
     {

@@ -41,7 +41,7 @@ std::string word_text(uint32_t w)
 
 } // namespace
 
-std::vector<std::string> check_firmware_header(Bytes const &b, std::string const &what)
+std::vector<std::string> check_firmware_header(Bytes const &b, std::string const &what, bool built)
 {
   std::vector<std::string> problems;
   auto problem = [&](std::string const &msg) { problems.push_back(what + ": " + msg); };
@@ -108,7 +108,7 @@ std::vector<std::string> check_firmware_header(Bytes const &b, std::string const
       uint64_t const raw_size = get_le32(h + 16), raw_pos = get_le32(h + 20);
       // A section without a virtual size takes its raw size.
       uint64_t const span = vsize ? vsize : raw_size;
-      if (rva + span > image_size)
+      if (built && rva + span > image_size)
         problem("SizeOfImage " + hex(image_size) + " (PE optional header 0x38) ends before the end "
                 + hex(rva + span) + " of section " + name + REFUSED);
       if (name != ".text" || has_text)

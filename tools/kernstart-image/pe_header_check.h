@@ -16,7 +16,9 @@ namespace Image_tool {
 // One message per problem, each prefixed with what and saying what the
 // board would do. A file without an MZ header is a raw binary, unless a PE
 // header follows where the MZ header would point to it: then it is a UEFI
-// application whose MZ header is damaged.
-std::vector<std::string> check_firmware_header(Bytes const &image, std::string const &what);
+// application whose MZ header is damaged. SizeOfImage counts only in a
+// built image: build sets it over the sections it grows.
+std::vector<std::string> check_firmware_header(Bytes const &image, std::string const &what,
+                                               bool built);
 
 } // namespace Image_tool
