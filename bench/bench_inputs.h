@@ -26,8 +26,9 @@ constexpr uint64_t PAYLOAD_MODULE_SIZE = uint64_t(4) << 20;
 constexpr unsigned BIG_MODULES = 12;
 constexpr uint64_t BIG_MODULE_SIZE = uint64_t(64) << 20;
 // The bookkeeping boot: the sample programs and modules and more of the
-// large image's modules, 128 modules in all.
-constexpr unsigned MANY_MODULES = 128;
+// large image's modules, 127 modules in all: the most that a UEFI image
+// takes (the generic UEFI platform adds its memory map as a 128th).
+constexpr unsigned MANY_MODULES = 127;
 
 struct Manifest_file
 {

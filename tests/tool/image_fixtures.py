@@ -62,28 +62,46 @@ def fake_loader(checksum=0, magic=True, filled=False, relocs=True, trim=False):
     return bytes(b)
 
 
-def elf_with_symbols(symbols):
-    """A 64-bit little-endian ELF file with just a symbol table of the
-    (name, value) pairs."""
+def elf_with_symbols(symbols, sections=()):
+    """A 64-bit little-endian ELF file with a symbol table of the (name,
+    value) pairs and a PROGBITS section for each (name, address, bytes)."""
     strtab = b"\0"
     symtab = bytes(24)
     for name, value in symbols:
         symtab += struct.pack("<IBBHQQ", len(strtab), 0x10, 0, 0xFFF1, value, 0)
         strtab += name.encode() + b"\0"
-    shstr = b"\0.symtab\0.strtab\0"
-    body = symtab + strtab + shstr
+    shstr = b"\0.symtab\0.strtab\0.shstrtab\0"
+    body = b""
+    progbits = []
+    for name, addr, data in sections:
+        progbits.append((len(shstr), addr, 64 + len(body), len(data)))
+        shstr += name.encode() + b"\0"
+        body += data
+    at = 64 + len(body)
+    body += symtab + strtab + shstr
     shoff = 64 + len(body)
     shoff += -shoff % 8
     hdr = bytearray(64)
     hdr[0:7] = b"\x7fELF\x02\x01\x01"
-    struct.pack_into("<HHIQQQIHHHHHH", hdr, 16, 2, 183, 1, 0, 0, shoff, 0, 64, 0, 0, 64, 4, 3)
+    struct.pack_into("<HHIQQQIHHHHHH", hdr, 16, 2, 183, 1, 0, 0, shoff, 0, 64, 0, 0, 64,
+                     4 + len(progbits), 3)
     sh = bytes(64)
-    sh += struct.pack("<IIQQQQIIQQ", 1, 2, 0, 0, 64, len(symtab), 2, 1, 8, 24)
-    sh += struct.pack("<IIQQQQIIQQ", 9, 3, 0, 0, 64 + len(symtab), len(strtab), 0, 0, 1, 0)
-    sh += struct.pack("<IIQQQQIIQQ", 0, 3, 0, 0, 64 + len(symtab) + len(strtab), len(shstr), 0, 0,
-                      1, 0)
+    sh += struct.pack("<IIQQQQIIQQ", 1, 2, 0, 0, at, len(symtab), 2, 1, 8, 24)
+    sh += struct.pack("<IIQQQQIIQQ", 9, 3, 0, 0, at + len(symtab), len(strtab), 0, 0, 1, 0)
+    sh += struct.pack("<IIQQQQIIQQ", 17, 3, 0, 0, at + len(symtab) + len(strtab), len(shstr),
+                      0, 0, 1, 0)
+    for name, addr, off, size in progbits:
+        sh += struct.pack("<IIQQQQIIQQ", name, 1, 6, addr, off, size, 0, 0, 16, 0)
     out = bytes(hdr) + body
     return out + bytes(shoff - len(out)) + sh
+
+
+def loader_elf(loader, symbols, base=0):
+    """The ELF file a loader image (a flat copy of its sections, the first
+    at base) was made from: .text over the loader's first 0x2000 bytes,
+    .data over the rest, with the symbols."""
+    return elf_with_symbols(symbols, [(".text", base, loader[:0x2000]),
+                                      (".data", base + 0x2000, loader[0x2000:])])
 
 
 class Folder:
@@ -119,29 +137,62 @@ def attr_block(pairs):
 
 
 KIP_MAGIC = b"Q7\xe6K"
-PT_LOAD, PT_DYNAMIC, PT_KIP = 1, 2, 0x10
+PT_LOAD, PT_DYNAMIC, PT_KIP, PT_KERNEL_OPTIONS = 1, 2, 0x10, 0x11
+KIP_VERSION = 0x87004444
+KOPT_MAGIC = b"CK7Q"
+
+
+def kip_page(node=0, version=KIP_VERSION, slots=48, desc_offset=0x300):
+    """A kernel info page with what the loader reads of it: the magic, the
+    version word (0x008), the node (0x019) and the memory descriptor slots
+    and array offset (0x0a8)."""
+    page = bytearray(0x1000)
+    page[0:4] = KIP_MAGIC
+    struct.pack_into("<I", page, 0x008, version)
+    page[0x019] = node
+    struct.pack_into("<Q", page, 0x0A8, slots | desc_offset << 32)
+    return bytes(page)
+
+
+def options_record(node=0, version=4, magic=KOPT_MAGIC):
+    """A 192-byte kernel options record: magic, version (4), node (188)."""
+    rec = bytearray(192)
+    rec[0:4] = magic
+    struct.pack_into("<I", rec, 4, version)
+    struct.pack_into("<I", rec, 188, node)
+    return bytes(rec)
 
 
 def elf_program(paddr=0x200000, size=0x2000, kip=True, dynamic=False, magic_at=None,
-                ident=b"\x7fELF\x02\x01\x01", machine=183, etype=2, phoff=64, extra=()):
+                ident=b"\x7fELF\x02\x01\x01", machine=183, etype=2, phoff=64, extra=(),
+                entry=None, kip_at=None, kip_fields=None, options=None):
     """A small executable: one loadable segment of size bytes at paddr (its
     bytes right after the program headers, at file offset 0x1000), a kernel
     info page segment over its first page (kip), a dynamic segment
     (dynamic), the page magic at segment offset magic_at, and any further
-    program headers (type, offset, filesz, paddr, memsz) in extra."""
+    program headers (type, offset, filesz, paddr, memsz) in extra. A kernel
+    info page (kip_page(**kip_fields)) lies at segment offset kip_at (0 with
+    kip), the options record (options, default options_record()) at the
+    page behind it. The entry point is paddr unless given."""
     phdrs = [(PT_LOAD, 0x1000, size, paddr, size)]
     if kip:
         phdrs.append((PT_KIP, 0x1000, 0x1000, paddr, 0x1000))
+        if kip_at is None:
+            kip_at = 0
     if dynamic:
         phdrs.append((PT_DYNAMIC, 0x1000, 0x10, paddr, 0x10))
     phdrs += list(extra)
     hdr = bytearray(64)
     hdr[0:len(ident)] = ident
-    struct.pack_into("<HHIQQQIHHHHHH", hdr, 16, etype, machine, 1, paddr, phoff, 0, 0, 64, 56,
-                     len(phdrs), 0, 0, 0)
+    struct.pack_into("<HHIQQQIHHHHHH", hdr, 16, etype, machine, 1,
+                     paddr if entry is None else entry, phoff, 0, 0, 64, 56, len(phdrs), 0, 0, 0)
     table = b"".join(struct.pack("<IIQQQQQQ", t, 7, off, paddr_, paddr_, filesz, memsz, 0x1000)
                      for t, off, filesz, paddr_, memsz in phdrs)
     body = bytearray(size)
+    if kip_at is not None:
+        body[kip_at:kip_at + 0x1000] = kip_page(**(kip_fields or {}))
+        rec = options_record() if options is None else options
+        body[kip_at + 0x1000:kip_at + 0x1000 + len(rec)] = rec
     if magic_at is not None:
         body[magic_at:magic_at + 4] = KIP_MAGIC
     out = bytes(hdr) + table

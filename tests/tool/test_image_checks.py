@@ -47,7 +47,7 @@ class Checks(fx.Folder, unittest.TestCase):
             "phdrs.elf": fx.elf_program(phoff=0x7fff0000),
             "segment.elf": fx.elf_program(extra=[(fx.PT_LOAD, 0x100000, 0x10, 0x500000, 0x10)]),
             "nokip.elf": fx.elf_program(kip=False),
-            "fallback.elf": fx.elf_program(kip=False, magic_at=0x1000),
+            "fallback.elf": fx.elf_program(kip=False, kip_at=0x1000, size=0x3000),
             "unaligned.elf": fx.elf_program(kip=False, magic_at=0x10),
         }
         for name, data in files.items():
@@ -143,21 +143,25 @@ class Checks(fx.Folder, unittest.TestCase):
                 self.assert_refused(lines, messages)
 
     def test_module_limit(self):
-        """128 entries in the module information record; from kernstart.bin
-        one fewer, the Pi 5 adding its device tree."""
+        """128 entries in the module information record, and on one platform
+        of each image the loader adds a module of its own: the generic UEFI
+        platform its memory map, the Pi 5 on the plain start its device
+        tree."""
         base = ["kernel kernel.elf", "pager0 pager.elf", "roottask root.elf"]
-        for loader, allowed, note in [
-                ("kernstart.efi", 128, " (the entries of the module information record)"),
-                ("kernstart.bin", 127, " on the plain start (the module information record's "
-                 "128 entries, one of them the device tree \".fdt\" on the Pi 5)")]:
+        for loader, note in [
+                ("kernstart.efi", " as a UEFI application (the module information record has 128 "
+                 "entries, and the generic UEFI platform adds its memory map \".uefi-memmap\")"),
+                ("kernstart.bin", " on the plain start (the module information record has 128 "
+                 "entries, and the Pi 5 adds its device tree \".fdt\")")]:
             with self.subTest(loader):
-                lines = base + ["module text.txt"] * (allowed - 3)
+                lines = base + ["module text.txt"] * (127 - 3)
                 p = self.build(lines, loader=loader)
                 self.assertEqual((p.returncode, p.stderr), (0, ""))
                 os.unlink(self.path("boot.efi"))
                 self.assert_refused(lines + ["module text.txt"],
-                                    ["{m}: %d modules; the loader takes at most %d%s"
-                                     % (allowed + 1, allowed, note)], loader=loader)
+                                    ["{m}: 128 modules; the loader takes at most 127%s: the boot "
+                                     "would stop there with the assertion \"mbi->mods_count <= "
+                                     "128\"" % note], loader=loader)
 
     def test_accepted(self):
         """What the loader copes with: the fallback search for the kernel info

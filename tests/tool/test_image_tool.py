@@ -170,7 +170,7 @@ class BuildTest(Fixture):
     def test_own_end(self):
         # From the ELF file's marker, else where the relocation records
         # begin, else the end of the loader's data.
-        self.write("kernstart.so", fx.elf_with_symbols([("_kernstart_end", 0x2130)]))
+        self.write("kernstart.so", fx.loader_elf(fx.fake_loader(), [("_kernstart_end", 0x2130)]))
         cases = [
             ((), {}, fx.OWN_END),
             (("--loader-elf", self.path("kernstart.so")), {}, 0x2130),
@@ -307,7 +307,8 @@ class RefusalTest(Fixture):
         m = self.path("boot.manifest")
         cases = [
             ("not a PE image", ["--loader", self.path("notpe.efi"), "--manifest", m],
-             "notpe.efi: not a PE32+ image: no PE signature"),
+             "notpe.efi: no PE signature \"PE\\0\\0\" at 0x0, where the MZ header's field at "
+             "0x3c points: the firmware refuses to load it"),
             ("no Image_info", ["--loader", self.path("nomagic.efi"), "--manifest", m],
              "nomagic.efi: no Image_info block (magic \"<< Vesk Kernstart Image Info >>\"): "
              "not a kernstart loader image"),

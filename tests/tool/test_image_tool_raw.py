@@ -51,8 +51,9 @@ class RawLoader(fx.Folder, unittest.TestCase):
         ]:
             with self.subTest(extra=extra):
                 with open(self.path("elf"), "wb") as f:
-                    f.write(fx.elf_with_symbols([("ImageBase", LOAD),
-                                              ("_kernstart_end", LOAD + SIZE - 0x38)]))
+                    f.write(fx.loader_elf(raw_loader(), [("ImageBase", LOAD),
+                                                         ("_kernstart_end", LOAD + SIZE - 0x38)],
+                                          base=LOAD))
                 args = tuple(self.path(a) if a == "elf" else a for a in extra)
                 img = self.build(*args)
                 loader = raw_loader()

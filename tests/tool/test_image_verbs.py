@@ -145,6 +145,9 @@ class Verbs(fx.Folder, unittest.TestCase):
             f'{mods[4]["md5"]}\n'
             f'{bad}: module 4 "\xfcn\xef"\'s data 0x2000-0x2006 overlaps the loader\'s own part '
             f'0x0-{fx.OWN_END - 1:#x} (the boot would stop with "region overlap")\n'
+            f'{bad}: module 4 "\xfcn\xef"\'s data at 0x2000 lies before the module area\'s start '
+            f'0x3000 (Image_info 0x40): the boot would stop with "... lies outside the module '
+            f'area ..."\n'
             f'{bad}: module 0: "kernel.elf": not a 64-bit little-endian AArch64 ELF file (class 1, '
             'data encoding 1, machine 183); the loader takes the kernel as a 64-bit little-endian '
             'AArch64 ELF executable\n').encode("utf-8"))

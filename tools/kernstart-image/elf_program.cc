@@ -47,6 +47,7 @@ std::string read_elf_program(Bytes const &file, Elf_program &program)
     {
       uint8_t const *p = b + phoff + i * phentsize;
       Elf_segment s;
+      s.index = unsigned(i);
       s.type = get_le32(p);
       if (s.type == 0)
         continue;

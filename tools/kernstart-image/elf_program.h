@@ -13,6 +13,7 @@ namespace Image_tool {
 
 struct Elf_segment
 {
+  unsigned index = 0; // its place in the program header table
   uint32_t type = 0, flags = 0;
   uint64_t offset = 0, vaddr = 0, paddr = 0, filesz = 0, memsz = 0, align = 0;
 };

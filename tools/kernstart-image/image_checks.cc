@@ -11,6 +11,7 @@
 #include "hex_text.h"
 #include "module_limit.h"
 #include "node_set.h"
+#include "program_checks.h"
 #include "tool_error.h"
 
 namespace Image_tool {
@@ -76,13 +77,13 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
 
   unsigned limit = max_image_modules(plain_start);
   if (modules.size() > limit)
-    problem(what,
-            std::to_string(modules.size()) + " modules; the loader takes at most "
-                + std::to_string(limit)
-                + (plain_start ? " on the plain start (the module information record's "
-                                     + std::to_string(MBI_MAX_ENTRIES)
-                                     + " entries, one of them the device tree \".fdt\" on the Pi 5)"
-                               : " (the entries of the module information record)"));
+    problem(what, std::to_string(modules.size()) + " modules; the loader takes at most "
+                      + std::to_string(limit)
+                      + (plain_start ? " on the plain start" : " as a UEFI application")
+                      + " (the module information record has " + std::to_string(MBI_MAX_ENTRIES)
+                      + " entries, and " + module_adding_platform(plain_start)
+                      + "): the boot would stop there with the assertion \"mbi->mods_count <= "
+                      + std::to_string(MBI_MAX_ENTRIES) + "\"");
 
   for (auto const &m : modules)
     for (auto const &a : m.attrs)
@@ -186,6 +187,7 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
                       "program moves, the first laid out only with \"reloc\"); the boot "
                       "would stop with \"region overlap\"");
       }
+  check_loaded_programs(modules, r);
   return r;
 }
 

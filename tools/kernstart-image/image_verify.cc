@@ -9,7 +9,10 @@
 #include "image_reader.h"
 #include "image_signer.h"
 #include "manifest.h"
+#include "module_area_check.h"
 #include "node_set.h"
+#include "pe_header_check.h"
+#include "pe_image.h"
 #include "run_program.h"
 #include "tool_error.h"
 
@@ -24,7 +27,14 @@ struct Reserved
 {
   uint64_t begin, end;
   std::string what;
+  std::string note = ""; // said behind the range
 };
+
+std::string reserved_text(Reserved const &r)
+{
+  return r.what + " " + hex(r.begin) + "-" + hex(r.end - 1)
+         + (r.note.empty() ? std::string() : " (" + r.note + ")");
+}
 
 std::string module_label(Module_view const &m) { return "module " + std::to_string(m.index); }
 
@@ -32,7 +42,9 @@ std::string module_label(Module_view const &m) { return "module " + std::to_stri
 
 std::vector<std::string> verify_image(Bytes const &image, std::string const &what)
 {
-  std::vector<std::string> problems;
+  // What the firmware reads comes first; where it leaves the headers
+  // unreadable, that says all.
+  std::vector<std::string> problems = check_firmware_header(image, what, true);
   Image_view v;
   try
     {
@@ -40,7 +52,18 @@ std::vector<std::string> verify_image(Bytes const &image, std::string const &wha
     }
   catch (Tool_error const &e)
     {
-      return { e.what() };
+      bool headers_read = true;
+      try
+        {
+          Pe_image const pe(image, what);
+        }
+      catch (Tool_error const &)
+        {
+          headers_read = false;
+        }
+      if (headers_read || problems.empty())
+        problems.push_back(e.what());
+      return problems;
     }
   auto problem = [&](std::string const &msg) { problems.push_back(what + ": " + msg); };
 
@@ -52,10 +75,11 @@ std::vector<std::string> verify_image(Bytes const &image, std::string const &wha
 
   // What the loader reserves in place: its own part, the module
   // information and each module's data; none may overlap another.
+  Module_area_report const area = check_module_area(image, Pe_image(image, what), v, what);
   std::vector<Reserved> reserved;
   reserved.push_back({ 0, v.own_end, "the loader's own part" });
-  if (v.modinfo_end > v.header_pos + 4)
-    reserved.push_back({ v.header_pos, v.modinfo_end - 3, "the module information" });
+  reserved.push_back({ area.info_begin, area.info_end, "the module information",
+                       "reaching to " + area.info_last });
   for (auto const &m : v.modules)
     {
       std::string label = module_label(m) + " \"" + m.name + "\"";
@@ -82,9 +106,9 @@ std::vector<std::string> verify_image(Bytes const &image, std::string const &wha
   for (size_t j = 0; j < reserved.size(); ++j)
     for (size_t i = 0; i < j; ++i)
       if (reserved[i].begin < reserved[j].end && reserved[j].begin < reserved[i].end)
-        problem(reserved[j].what + " " + hex(reserved[j].begin) + "-" + hex(reserved[j].end - 1)
-                + " overlaps " + reserved[i].what + " " + hex(reserved[i].begin) + "-"
-                + hex(reserved[i].end - 1) + " (the boot would stop with \"region overlap\")");
+        problem(reserved_text(reserved[j]) + " overlaps " + reserved_text(reserved[i])
+                + " (the boot would stop with \"region overlap\")");
+  problems.insert(problems.end(), area.problems.begin(), area.problems.end());
 
   // The programs and the module count, as build checks them.
   std::vector<Bytes> data(v.modules.size());

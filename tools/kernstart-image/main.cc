@@ -17,10 +17,12 @@
 #include "image_signer.h"
 #include "image_verify.h"
 #include "inspect_format.h"
+#include "loader_elf_match.h"
 #include "manifest.h"
 #include "module_list.h"
 #include "output_file.h"
 #include "output_path_check.h"
+#include "pe_header_check.h"
 #include "pe_image.h"
 #include "tool_error.h"
 
@@ -51,15 +53,28 @@ gives the loader's command line (default "kernstart"); the image line the
 descriptive host, user and name attributes. A "#" at the start of a word
 begins a comment.
 
-Refused, naming the manifest line (exit status 1, nothing written), unless
---unchecked: no kernel for node 0; two kernels, root pagers or root tasks
-for one node; a program that is not a 64-bit little-endian AArch64 ELF
-executable or whose program headers or segments lie outside the file; a
-kernel without a kernel info page segment whose loaded segments do not
-carry the page's magic at a 4 KiB boundary either (the loader's fallback);
-programs whose link ranges overlap where the loader can move neither; more
-than 128 modules (127 from kernstart.bin: the Pi 5 adds its device tree to
-the module information record). Always refused: an OUT that is an input.
+Refused, naming the manifest line or the loader (exit status 1, nothing
+written), unless --unchecked: no kernel for node 0; two kernels, root
+pagers or root tasks for one node; a program that is not a 64-bit
+little-endian AArch64 ELF executable or whose program headers or segments
+lie outside the file; a program whose loadable segments overlap, wrap past
+the end of the address space or hold more file bytes than memory, or
+whose entry point lies in none of them; a kernel without a kernel info
+page segment whose loaded segments do not carry the page's magic at a
+4 KiB boundary either (the loader's fallback); a kernel whose kernel info
+page for node 0 is not found, lies outside its loaded segments, has a
+version word other than Tovaro's or a memory descriptor array without
+slots, inside its first 760 bytes or reaching outside its segment; a
+kernel whose options page is not found, lies outside its loaded segments,
+lacks its magic or is not of version 4; programs whose link ranges
+overlap where the loader can move neither; more than 127 modules (the
+module information record has 128 entries, and the generic UEFI platform
+adds its memory map, the Pi 5 on the plain start its device tree); a
+LOADER whose header the firmware refuses (no MZ before its PE header, no
+PE signature, not AArch64, not PE32+) or whose entry point lies outside
+.text or holds a zero instruction. Always refused: an OUT that is an
+input; an ELF file that is not the one LOADER was made from (its .text
+and .data must be LOADER's bytes at their addresses less ImageBase).
 
 Then, unless --unchecked, the loader itself runs on each board of --board
 (repeated or comma-separated; default every board of the loader's kind:
@@ -82,11 +97,15 @@ prints the same as JSON (with "schema_version").
 )";
 
 char const VERIFY_HELP[] = R"(
-Checks everything the loader relies on: the Image_info block, the module
-header and records, every offset, the attribute blocks, the programs and
-the module count as build checks them, that nothing the loader reserves in
-place overlaps, and every digest. With --cert, also the Secure Boot
-signature (sbverify) and that it covers the module area.
+Checks everything the firmware and the loader rely on: the PE header as
+build checks the loader's and SizeOfImage over every section, the
+Image_info block, the module area (behind the loader's own part, up to the
+image's end, holding the module information and every module's data), the
+module header and records, every offset, the attribute blocks, the
+programs, the kernel's hand-over and the module count as build checks
+them, that nothing the loader reserves in place overlaps, and every
+digest. With --cert, also the Secure Boot signature (sbverify) and that it
+covers the module area.
 
 Then it runs the loader itself on each board of --board (repeated or
 comma-separated; default every board of the image's kind: rpi3, rpi4 and
@@ -171,8 +190,25 @@ int run_build(Build_settings const &s)
   Build_input in;
   in.loader = read_file(s.loader);
   in.loader_what = s.loader;
-  Check_report report = check_manifest(manifest, Pe_image(in.loader, s.loader).raw(),
+  // The firmware's view of the loader first: headers it cannot read leave
+  // nothing to build on, --unchecked or not.
+  std::vector<std::string> const header = check_firmware_header(in.loader, s.loader, false);
+  bool plain_start = false;
+  try
+    {
+      plain_start = Pe_image(in.loader, s.loader).raw();
+    }
+  catch (Tool_error const &)
+    {
+      if (header.empty())
+        throw;
+      for (auto const &p : header)
+        std::fprintf(stderr, "kernstart-image: %s\n", p.c_str());
+      return 1;
+    }
+  Check_report report = check_manifest(manifest, plain_start,
                                        s.manifest_file.empty() ? "the manifest" : s.manifest_file);
+  report.problems.insert(report.problems.begin(), header.begin(), header.end());
   for (auto const &w : report.warnings)
     std::fprintf(stderr, "kernstart-image: warning: %s\n", w.c_str());
   if (!s.unchecked && !report.problems.empty())
@@ -190,15 +226,17 @@ int run_build(Build_settings const &s)
     {
       in.has_own_end = true;
       Bytes elf = read_file(s.loader_elf);
-      in.own_end = elf_symbol_value(elf, OWN_END_SYMBOL, s.loader_elf);
       // Image positions count from the image base: 0 for the UEFI loader,
       // the load address for the plain one.
+      uint64_t base = 0;
       try
         {
-          in.own_end -= elf_symbol_value(elf, IMAGE_BASE_SYMBOL, s.loader_elf);
+          base = elf_symbol_value(elf, IMAGE_BASE_SYMBOL, s.loader_elf);
         }
       catch (Tool_error const &)
         {}
+      check_loader_elf(elf, s.loader_elf, base, in.loader, s.loader);
+      in.own_end = elf_symbol_value(elf, OWN_END_SYMBOL, s.loader_elf) - base;
       in.own_end_what = s.loader_elf;
     }
   else
