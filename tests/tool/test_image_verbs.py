@@ -21,6 +21,13 @@ TOOL = os.path.join(ksboot.BIN, "kernstart-image")
 VERBS = ["build", "inspect", "verify", "list", "extract", "sign"]
 
 
+def checks_only(out, img):
+    """verify's own lines, without those of the loader's runs on the boards
+    (which test_image_verbs.Boards covers)."""
+    board = (img + ": rpi3: ", img + ": rpi4: ", img + ": rpi5: ", img + ": uefi: ", img + ":   ")
+    return "".join(line for line in out.splitlines(True) if not line.startswith(board))
+
+
 def run(args, **kw):
     env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
     env.update(kw.pop("env", {}))
@@ -107,9 +114,13 @@ class Verbs(fx.Folder, unittest.TestCase):
         self.build()
         for img in (self.path("boot.efi"), self.hand_made()):
             with self.subTest(img):
-                p = run(["verify", img])
+                p = run(["verify", "--board", "rpi3,rpi4", img])
                 self.assertEqual((p.returncode, p.stderr), (0, b""))
-                self.assertEqual(p.stdout.decode(), f"{img}: all checks hold\n")
+                out = p.stdout.decode()
+                self.assertIn(f"{img}: rpi3: boots: the kernel is entered at 0x200000\n", out)
+                self.assertIn(f"{img}: rpi4: boots: the kernel is entered at 0x200000\n", out)
+                self.assertEqual(checks_only(out, img),
+                                 f"{img}: all checks hold, and it boots on every board checked\n")
 
     def test_verify_finds_each_problem(self):
         self.build()
@@ -126,8 +137,12 @@ class Verbs(fx.Folder, unittest.TestCase):
         img[mods[0]["file_offset"] + 4] = 1
         self.write("bad.efi", bytes(img))
         bad = self.path("bad.efi")
-        p = run(["verify", bad])
+        p = run(["verify", "--board", "rpi3", bad])
         self.assertEqual(p.returncode, 1)
+        # The loader on the board stops at the module that overlaps its own part.
+        self.assertIn(f"{bad}: rpi3: the loader stops: ", p.stdout.decode(errors="replace"))
+        p.stdout = checks_only(p.stdout.decode("utf-8", "surrogateescape"), bad).encode(
+            "utf-8", "surrogateescape")
         actual = hashlib.md5(bytes(img[mods[2]["file_offset"]:mods[2]["file_offset"]
                                       + mods[2]["size"]])).hexdigest()
         kernel = bytes(img[mods[0]["file_offset"]:mods[0]["file_offset"] + mods[0]["size"]])
@@ -157,8 +172,11 @@ class Verbs(fx.Folder, unittest.TestCase):
         mods = [(1, b"kernel.elf", b"kernel", None, self.kernel),
                 (0, b"blob", b"rom/blob", [(b"nodes", b"1:x")], self.data)]
         self.write("hand.efi", fx.hand_made_image(mods))
-        p = run(["verify", self.path("hand.efi")])
-        self.assertEqual((p.returncode, p.stdout.decode()), (1, self.path("hand.efi") + (
+        p = run(["verify", "--board", "rpi3", self.path("hand.efi")])
+        # The loader skips the module and boots.
+        self.assertIn(self.path("hand.efi") + ": rpi3: boots: ", p.stdout.decode())
+        self.assertEqual((p.returncode, checks_only(p.stdout.decode(), self.path("hand.efi"))),
+                         (1, self.path("hand.efi") + (
             ': module 1 "blob": malformed "nodes" value \'1:x\' (the loader prints "Invalid '
             '\'nodes\' range" and skips the module)\n')))
 
@@ -271,7 +289,7 @@ class MagicInAModule(unittest.TestCase):
             p = run(["inspect", img])
             self.assertEqual((p.returncode, p.stderr), (0, b""))
             self.assertIn(b"Image_info at 0x2010:\n", p.stdout)
-            self.assertEqual(run(["verify", img]).returncode, 0)
+            self.assertEqual(run(["verify", "--board", "rpi3,rpi4", img]).returncode, 0)
             # sign gets past its checks and reaches sbsign (here one that
             # only tells that it ran).
             fake = os.path.join(d, "bin")
@@ -308,9 +326,10 @@ class Signed(unittest.TestCase):
             r = run(["sign", "--key", p("db.key"), "--cert", p("db.crt"), "-o", p("signed.efi"),
                      p("boot.efi")])
             self.assertEqual((r.returncode, r.stderr), (0, b""))
-            r = run(["verify", "--cert", p("db.crt"), p("signed.efi")])
-            self.assertEqual((r.returncode, r.stdout.decode()),
-                             (0, p("signed.efi") + ": all checks hold, the signature included\n"))
+            r = run(["verify", "--board", "rpi3", "--cert", p("db.crt"), p("signed.efi")])
+            self.assertEqual((r.returncode, checks_only(r.stdout.decode(), p("signed.efi"))),
+                             (0, p("signed.efi") + ": all checks hold, the signature included, "
+                              "and it boots on every board checked\n"))
             # The signature carries its signing time: compare what it covers.
             r = run(["sign", "--key", p("db.key"), "--cert", p("db.crt"), "-o", "-",
                      p("boot.efi")])
@@ -319,12 +338,13 @@ class Signed(unittest.TestCase):
                                                      "kernstart.efi", "signed.efi"])
             with open(p("stdout.efi"), "wb") as f:
                 f.write(r.stdout)
-            r = run(["verify", "--cert", p("db.crt"), p("stdout.efi")])
+            r = run(["verify", "--board", "rpi3", "--cert", p("db.crt"), p("stdout.efi")])
             self.assertEqual(r.returncode, 0, r.stdout)
             self.assertEqual(run(["inspect", p("stdout.efi")]).stdout,
                              run(["inspect", p("signed.efi")]).stdout)
-            r = run(["verify", "--cert", p("db.crt"), p("boot.efi")])
-            self.assertEqual((r.returncode, r.stdout.decode()), (1, p("boot.efi") + ": the "
+            r = run(["verify", "--board", "rpi3", "--cert", p("db.crt"), p("boot.efi")])
+            self.assertEqual((r.returncode, checks_only(r.stdout.decode(), p("boot.efi"))),
+                             (1, p("boot.efi") + ": the "
                              "signature does not verify against " + p("db.crt") + " (sbverify: "
                              "Signature verification failed)\n"))
 

@@ -72,9 +72,22 @@ def cpu_limit():
     resource.setrlimit(resource.RLIMIT_CPU, (10, 10))
 
 
+BOARD_LINE = re.compile(r"^.*: (rpi3: |rpi4: |rpi5: |uefi: |  )")
+
+
 def run_tool(*args):
-    return subprocess.run([TOOL, *args], capture_output=True, text=True,
-                          env=dict(os.environ, SOURCE_DATE_EPOCH="0"))
+    """The tool; build and verify check on the Pi 3 (the fixture programs
+    are linked for a Pi's RAM), and verify's stdout keeps its own lines
+    only: the loader's runs on the boards have tests of their own."""
+    if args[0] in ("build", "verify"):
+        args = (args[0], "--board", "rpi3") + args[1:]
+    p = subprocess.run([TOOL, *args], capture_output=True, text=True,
+                       env=dict(os.environ, SOURCE_DATE_EPOCH="0"))
+    if args[0] == "verify":
+        p.stdout = "".join(line for line in p.stdout.splitlines(True)
+                           if not BOARD_LINE.match(line)).replace(
+            ": all checks hold, and it boots on every board checked\n", ": all checks hold\n")
+    return p
 
 
 class Checks(fx.Folder, unittest.TestCase):
@@ -237,12 +250,20 @@ class Checks(fx.Folder, unittest.TestCase):
                 data = data[:0x1000] + body
                 data = with_le(data, 64 + 0x28, "<Q", huge)  # the loadable segment's p_memsz
                 self.write("kernel.elf", data)
-                p = subprocess.run([TOOL, "build", "--module", f"kernel {self.path('kernel.elf')}",
-                                    "--loader", self.path("kernstart.efi"),
-                                    "-o", self.path("boot.efi")],
-                                   capture_output=True, text=True, preexec_fn=cpu_limit)
+                args = [TOOL, "build", "--board", "rpi3", "--module",
+                        f"kernel {self.path('kernel.elf')}", "--loader",
+                        self.path("kernstart.efi"), "-o", self.path("boot.efi")]
+                p = subprocess.run(args, capture_output=True, text=True, preexec_fn=cpu_limit)
+                # The checks pass; the loader itself, run on the board, stops
+                # on a segment of 2^52 bytes.
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertTrue(p.stderr.startswith("kernstart-image: rpi3: the loader stops: "),
+                                p.stderr)
+                p = subprocess.run(args[:2] + ["--unchecked"] + args[2:], capture_output=True,
+                                   text=True, preexec_fn=cpu_limit)
                 self.assertEqual((p.returncode, p.stderr), (0, ""))
-                p = subprocess.run([TOOL, "verify", self.path("boot.efi")], capture_output=True,
+                p = subprocess.run([TOOL, "verify", "--board", "rpi3", self.path("boot.efi")],
+                                   capture_output=True,
                                    text=True, preexec_fn=cpu_limit)
                 self.assertIn(p.returncode, (0, 1), p.stderr)
                 self.assertNotIn("KIP", p.stdout)
