@@ -123,13 +123,15 @@ PT_LOAD, PT_DYNAMIC, PT_KIP = 1, 2, 0x10
 
 
 def elf_program(paddr=0x200000, size=0x2000, kip=True, dynamic=False, magic_at=None,
-                ident=b"\x7fELF\x02\x01\x01", machine=183, etype=2, phoff=64, extra=()):
+                ident=b"\x7fELF\x02\x01\x01", machine=183, etype=2, phoff=64, extra=(),
+                memsz=None):
     """A small executable: one loadable segment of size bytes at paddr (its
-    bytes right after the program headers, at file offset 0x1000), a kernel
-    info page segment over its first page (kip), a dynamic segment
-    (dynamic), the page magic at segment offset magic_at, and any further
-    program headers (type, offset, filesz, paddr, memsz) in extra."""
-    phdrs = [(PT_LOAD, 0x1000, size, paddr, size)]
+    bytes right after the program headers, at file offset 0x1000; memsz
+    bytes in memory, size if None), a kernel info page segment over its
+    first page (kip), a dynamic segment (dynamic), the page magic at segment
+    offset magic_at, and any further program headers (type, offset, filesz,
+    paddr, memsz) in extra."""
+    phdrs = [(PT_LOAD, 0x1000, size, paddr, size if memsz is None else memsz)]
     if kip:
         phdrs.append((PT_KIP, 0x1000, 0x1000, paddr, 0x1000))
     if dynamic:

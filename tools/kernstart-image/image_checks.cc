@@ -42,22 +42,21 @@ struct Program
 };
 
 // Without a kernel info page segment the loader looks for the page's magic
-// at the 4 KiB boundaries of the kernel's loaded segments.
+// at the 4 KiB boundaries of the kernel's loaded segments. Only the bytes
+// the file gives can hold it (the rest loads as zeros), so the walk covers
+// those, never the whole memory size, which the file does not bound.
 bool kip_magic_in_segments(Bytes const &file, Elf_program const &elf)
 {
   for (auto const &s : elf.segments)
     {
       if (s.type != PT_LOAD || !s.memsz)
         continue;
-      for (uint64_t a = (s.paddr + KIP_PAGE - 1) & ~(KIP_PAGE - 1);
-           a >= s.paddr && a - s.paddr < s.memsz; a += KIP_PAGE)
-        {
-          uint64_t off = a - s.paddr;
-          if (off + 4 <= s.filesz && std::memcmp(&file[s.offset + off], KIP_MAGIC, 4) == 0)
-            return true;
-          if (a + KIP_PAGE < a)
-            break;
-        }
+      // Page boundaries up to the top of the address space.
+      for (uint64_t off = (KIP_PAGE - s.paddr % KIP_PAGE) % KIP_PAGE;
+           off < s.memsz && off < s.filesz && s.filesz - off >= 4 && off <= ~s.paddr;
+           off += KIP_PAGE)
+        if (std::memcmp(&file[s.offset + off], KIP_MAGIC, 4) == 0)
+          return true;
     }
   return false;
 }

@@ -1,0 +1,92 @@
+"""kernstart-image on inputs made to blow it up: a kernel whose loaded size
+spans the address space. Every run has a CPU-time and a memory limit, so
+that a run whose cost grows past a small multiple of its input fails."""
+
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import image_fixtures as fx  # noqa: E402
+import ksboot  # noqa: E402
+
+TOOL = os.path.join(ksboot.BIN, "kernstart-image")
+NO_KIP = ("the kernel has no kernel info page segment (program header type 0x10), and the "
+          "loader's fallback, the page's magic \"Q7\\xe6K\" at a 4 KiB boundary of the kernel's "
+          "loaded segments, finds none either (the boot would stop with \"could not find kernel "
+          "info page, maybe your kernel is too old\")")
+NOT_WRITTEN = ("not written (--unchecked builds such an image all the same, for tests of the "
+               "loader's stops)")
+NO_KERNEL = ("no kernel for node 0 (a \"kernel\" line without \"nodes\", or whose \"nodes\" "
+             "include 0); the boot would stop with \"No kernel module available\"")
+TOO_MANY = "%d modules; the loader takes at most 128 (the entries of the module information record)"
+NO_MOVE = ("and the loader can move neither (only a position-independent program moves, the "
+           "first laid out only with \"reloc\"); the boot would stop with \"region overlap\"")
+
+
+def run_bounded(args, cpu_seconds=5, memory=1 << 30):
+    """Runs the tool with at most cpu_seconds of CPU time and memory bytes:
+    as address space, or, in a build with AddressSanitizer (whose shadow
+    takes terabytes of address space), as resident memory, which the
+    sanitizer itself watches."""
+    with open(TOOL, "rb") as f:
+        sanitized = b"__asan_init" in f.read()
+
+    def limit():
+        import resource
+        resource.setrlimit(resource.RLIMIT_CPU, (cpu_seconds, cpu_seconds))
+        if not sanitized:
+            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+
+    env = dict(os.environ, SOURCE_DATE_EPOCH="0")
+    if sanitized:
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                     "hard_rss_limit_mb=%d" % (memory >> 20)]))
+    return subprocess.run([TOOL] + args, capture_output=True, preexec_fn=limit, env=env)
+
+
+def lines(output):
+    return output.decode().splitlines()
+
+
+class Hostile(fx.Folder, unittest.TestCase):
+    def setUp(self):
+        self.make_folder()
+        self.write("kernstart.efi", fx.fake_loader())
+
+    def build(self, manifest, *extra):
+        self.write("boot.manifest", "".join(l + "\n" for l in manifest).encode())
+        return run_bounded(["build", "--loader", self.path("kernstart.efi"), "--manifest",
+                            self.path("boot.manifest"), "-o", self.path("boot.efi"), *extra])
+
+    def test_a_kernel_whose_memory_size_spans_the_address_space(self):
+        # The magic is looked for where the file has bytes: none here, at
+        # a page boundary of them in the second case.
+        huge = 0xFFFFFFFFFFFF0000
+        for magic_at, problems in [(None, [NO_KIP]), (0x1000, [])]:
+            with self.subTest(magic_at=magic_at):
+                kernel = fx.elf_program(kip=False, memsz=huge, magic_at=magic_at)
+                self.write("kernel.elf", kernel)
+                m, k = self.path("boot.manifest"), self.path("kernel.elf")
+                p = self.build(["kernel kernel.elf"])
+                want = "".join(f"kernstart-image: {m}:1: {k}: {msg}\n" for msg in problems)
+                if problems:
+                    want += f"kernstart-image: {self.path('boot.efi')} {NOT_WRITTEN}\n"
+                self.assertEqual((p.returncode, p.stderr.decode()), (1 if problems else 0, want))
+                p = self.build(["kernel kernel.elf"], "--unchecked")
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                img = fx.hand_made_image([(1, b"kernel.elf", b"kernel", None, kernel)])
+                self.write("hand.efi", img)
+                hand = self.path("hand.efi")
+                p = run_bounded(["verify", hand])
+                self.assertEqual(lines(p.stdout), [f'{hand}: module 0: "kernel.elf": {msg}'
+                                                   for msg in problems]
+                                 or [f"{hand}: all checks hold"])
+                self.assertEqual(p.returncode, 1 if problems else 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
