@@ -1,6 +1,9 @@
 """kernstart-image on inputs made to blow it up: a kernel whose loaded size
-spans the address space. Every run has a CPU-time and a memory limit, so
-that a run whose cost grows past a small multiple of its input fails."""
+spans the address space, manifests of many programs for one node or over
+one link range, node lists that never meet. Every run has a CPU-time and
+a memory limit, so that a run whose cost grows past a small multiple of
+its input fails; what it prints says what is wrong, in as many lines as
+the input has lines, not their square."""
 
 import hashlib
 import json
@@ -86,6 +89,44 @@ class Hostile(fx.Folder, unittest.TestCase):
                                                    for msg in problems]
                                  or [f"{hand}: all checks hold"])
                 self.assertEqual(p.returncode, 1 if problems else 0)
+
+    def test_many_programs_for_one_node_and_one_link_range(self):
+        # 300 kernels for node 0, and 300 root pagers, one per node, over
+        # one link range: each later one is named once, with the first.
+        self.write("kernel.elf", fx.elf_program())
+        self.write("pager.elf", fx.elf_program(paddr=0x300000, kip=False))
+        n = 300
+        m = self.path("boot.manifest")
+        manifest = ["kernel kernel.elf"] * n + [f"pager0 pager.elf nodes={i}" for i in range(n)]
+        p = self.build(manifest)
+        self.assertEqual(p.returncode, 1)
+        first = f"{m}:{n + 1}"
+        self.assertEqual(lines(p.stderr), [f"kernstart-image: {m}: " + TOO_MANY % (2 * n)]
+                         + [f"kernstart-image: {m}:{i}: a second kernel for node 0 (the first is "
+                            f"{m}:1)" for i in range(2, n + 1)]
+                         + [f"kernstart-image: {m}:{n + i}: pager.elf's link range "
+                            f"0x300000-0x301fff overlaps that of pager.elf ({first}: "
+                            f"0x300000-0x301fff), {NO_MOVE}" for i in range(2, n + 1)]
+                         + [f"kernstart-image: {self.path('boot.efi')} {NOT_WRITTEN}"])
+
+    def test_node_lists_that_never_meet(self):
+        # Two kernels of 100000 nodes each, the even ones and the odd ones;
+        # a third that shares the last odd node with the second.
+        self.write("kernel.elf", fx.elf_program())
+        n = 100000
+        even = ":".join(str(2 * i) for i in range(n))
+        odd = ":".join(str(2 * i + 1) for i in range(n))
+        manifest = [f"kernel kernel.elf nodes={even}", f"kernel kernel.elf nodes={odd}"]
+        p = self.build(manifest)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        p = run_bounded(["verify", self.path("boot.efi")])
+        self.assertEqual((p.returncode, lines(p.stdout)),
+                         (0, [f"{self.path('boot.efi')}: all checks hold"]))
+        m = self.path("boot.manifest")
+        p = self.build(manifest + [f"kernel kernel.elf nodes={2 * n - 1}"])
+        self.assertEqual((p.returncode, lines(p.stderr)), (1, [
+            f"kernstart-image: {m}:3: a second kernel for node {2 * n - 1} (the first is {m}:2)",
+            f"kernstart-image: {self.path('boot.efi')} {NOT_WRITTEN}"]))
 
 
 if __name__ == "__main__":
