@@ -1,6 +1,8 @@
 """Small fixtures for the image tool tests: a loader-like PE32+ image with
 .text and .data and an unfilled Image_info block, an ELF file carrying one
-symbol, and an independent encoder of attribute blocks."""
+symbol, small ELF programs, an independent encoder of attribute blocks, and
+boot images written by hand: as the tool lays them out, or records placed
+at will."""
 
 import hashlib
 import os
@@ -188,12 +190,39 @@ def expected_area(area, attrs, loader_cmdline, modules):
     return bytes(out), header
 
 
+AREA = 0x3000  # where the hand-made images' module area begins
+
+
 def hand_made_image(modules, loader_cmdline=b"kernstart", attrs=((b"q7i:PT", b"rpi"),)):
     """A boot image written without the tool: the fixture loader, its
     Image_info filled in, the module area from 0x3000 (modules as for
     expected_area), the PE headers grown over it."""
-    area = 0x3000
-    body, header = expected_area(area, list(attrs), loader_cmdline, modules)
+    body, header = expected_area(AREA, list(attrs), loader_cmdline, modules)
+    return loader_with_area(body, header, AREA)
+
+
+def records_image(count, record, tail):
+    """A hand-made image of records laid out as no tool would: the module
+    area from 0x3000 holds the module header, count records and then tail,
+    the loader's command line at its start. record(i, at) gives record i's
+    flags, data size and references as image positions, at being where
+    tail begins: (flags, data, size, name, command line, compressed-form
+    digest, data digest); no record has attributes."""
+    header = AREA
+    at = header + 56 + 96 * count
+    out = bytearray(struct.pack("<32sIIqq", HEADER_MAGIC, count, 0, at - header, 56))
+    for i in range(count):
+        rec = header + 56 + 96 * i
+        flags, data, size, *strings = record(i, at)
+        out += struct.pack("<32sQqIIqqqqq", RECORD_MAGIC, flags, data - rec, size, size,
+                           *(s - rec for s in strings), 0)
+    return loader_with_area(bytes(out + tail), header, AREA)
+
+
+def loader_with_area(body, header, area):
+    """The fixture loader with the module area body at image position area
+    and the module header at header: Image_info filled in, the PE headers
+    grown over the area."""
     img = bytearray(fake_loader())
     img += bytes(area - len(img))
     img += body

@@ -1,9 +1,10 @@
 """kernstart-image on inputs made to blow it up: a kernel whose loaded size
-spans the address space, manifests of many programs for one node or over
-one link range, node lists that never meet. Every run has a CPU-time and
-a memory limit, so that a run whose cost grows past a small multiple of
-its input fails; what it prints says what is wrong, in as many lines as
-the input has lines, not their square."""
+spans the address space, records that share one long string, manifests of
+many programs for one node or over one link range, node lists that never
+meet, names that are not UTF-8. Every run has a CPU-time and a memory
+limit, so that a run whose cost grows past a small multiple of its input
+fails; what it prints says what is wrong, in as many lines as the input
+has lines, not their square."""
 
 import hashlib
 import json
@@ -90,6 +91,46 @@ class Hostile(fx.Folder, unittest.TestCase):
                                  or [f"{hand}: all checks hold"])
                 self.assertEqual(p.returncode, 1 if problems else 0)
 
+    def test_records_that_share_one_long_string(self):
+        # 1000 records whose name, command line and digests are all one
+        # string of 150000 bytes: 600 MB of text from a file of 260 KiB.
+        n, length = 1000, 150000
+
+        def record(i, at):
+            s = at + 10
+            return (0, at + 10 + length + 1 + 16 * i, 16, s, s, s, s)
+        self.write("strings.efi", fx.records_image(
+            n, record, b"kernstart\0" + b"s" * length + b"\0" + bytes(16 * n)))
+        img = self.path("strings.efi")
+        size = os.path.getsize(img)
+        second = fx.AREA + 56 + 96 * n + 10  # the shared string, as the first record's digest
+        message = (f"{img}: the strings, attribute blocks and module data that the records refer "
+                   f"to add up to more than twice the file's {size} bytes: records share them (a "
+                   f"module digest at image position {second:#x})")
+        p = run_bounded(["inspect", img])
+        self.assertEqual((p.returncode, p.stdout, p.stderr.decode()),
+                         (1, b"", f"kernstart-image: {message}\n"))
+        p = run_bounded(["verify", img])
+        self.assertEqual((p.returncode, p.stdout.decode()), (1, message + "\n"))
+
+    def test_strings_that_share_their_ends(self):
+        # A string read inside one read before, and one that runs into a
+        # string read before: each ends where the loader finds its NUL.
+        strings = b"wxyz\0" b"0123456\0" b"ab\0" b"\0"
+
+        def record(i, at):
+            s = at + len(b"kernstart\0")
+            data = s + len(strings)
+            return [(0, data, 4, s + 2, s, s + 8, s + 12),
+                    (0, data, 4, at + 4, s + 13, s + 15, s + 16)][i]
+        tail = b"kernstart\0" + strings + b"data"
+        self.write("ends.efi", fx.records_image(2, record, tail))
+        p = run_bounded(["inspect", "--json", self.path("ends.efi")])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        got = [(m["name"], m["command_line"], m["md5_compressed"], m["md5"])
+               for m in json.loads(p.stdout)["modules"]]
+        self.assertEqual(got, [("yz", "wxyz", "3456", ""), ("start", "ab", "", "")])
+
     def test_many_programs_for_one_node_and_one_link_range(self):
         # 300 kernels for node 0, and 300 root pagers, one per node, over
         # one link range: each later one is named once, with the first.
@@ -127,6 +168,20 @@ class Hostile(fx.Folder, unittest.TestCase):
         self.assertEqual((p.returncode, lines(p.stderr)), (1, [
             f"kernstart-image: {m}:3: a second kernel for node {2 * n - 1} (the first is {m}:2)",
             f"kernstart-image: {self.path('boot.efi')} {NOT_WRITTEN}"]))
+
+    def test_names_that_are_not_utf8_stay_valid_json(self):
+        names = [b"\xc3(", b"\xed\xa0\x80", b"\xef\xbf\xbe", b"\xff\xfe", b"ok\xf4\x90\x80\x80"]
+        mods = [(1, b"kernel.elf", b"kernel \xe9", None, fx.elf_program())]
+        mods += [(0, name, b"", [(b"k\xff", b"v\xc0\x80")], b"x") for name in names]
+        self.write("names.efi", fx.hand_made_image(mods))
+        p = run_bounded(["inspect", "--json", self.path("names.efi")])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        j = json.loads(p.stdout.decode("utf-8"))
+        got = [m["name"] for m in j["modules"][1:]]
+        self.assertEqual(got, [n.decode("utf-8", "replace") for n in names])
+        self.assertEqual(j["modules"][0]["command_line"], "kernel \ufffd")
+        self.assertEqual(j["modules"][1]["attributes"], [{"key": "k\ufffd",
+                                                          "value": "v\ufffd\ufffd"}])
 
 
 if __name__ == "__main__":
