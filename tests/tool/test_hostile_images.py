@@ -1,10 +1,10 @@
 """kernstart-image on inputs made to blow it up: a kernel whose loaded size
-spans the address space, records that share one long string, manifests of
-many programs for one node or over one link range, node lists that never
-meet, names that are not UTF-8. Every run has a CPU-time and a memory
-limit, so that a run whose cost grows past a small multiple of its input
-fails; what it prints says what is wrong, in as many lines as the input
-has lines, not their square."""
+spans the address space, records that share one long string, records whose
+data all overlap, manifests of many programs for one node or over one link
+range, node lists that never meet, names that are not UTF-8. Every run has
+a CPU-time and a memory limit, so that a run whose cost grows past a small
+multiple of its input fails; what it prints says what is wrong, in as many
+lines as the input has records or lines, not their square."""
 
 import hashlib
 import json
@@ -130,6 +130,63 @@ class Hostile(fx.Folder, unittest.TestCase):
         got = [(m["name"], m["command_line"], m["md5_compressed"], m["md5"])
                for m in json.loads(p.stdout)["modules"]]
         self.assertEqual(got, [("yz", "wxyz", "3456", ""), ("start", "ab", "", "")])
+
+    def test_records_whose_data_all_overlap(self):
+        # 1000 records on the same 16 bytes: each overlap is named once.
+        n = 1000
+        piece = b"sixteen bytes..."
+        md5 = hashlib.md5(piece).hexdigest().encode()
+        strings = b"kernstart\0" + b"m\0" + b"\0" + fx.MD5_EMPTY + b"\0" + md5 + b"\0"
+
+        def record(i, at):
+            name = at + 10
+            return (0, at + len(strings), 16, name, name + 2, name + 3, name + 36)
+        self.write("overlap.efi", fx.records_image(n, record, strings + piece))
+        img = self.path("overlap.efi")
+        data = fx.AREA + 56 + 96 * n + len(strings)
+        span = f"{data:#x}-{data + 15:#x}"
+        p = run_bounded(["verify", img])
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(lines(p.stdout),
+                         [f'{img}: module {i} "m"\'s data {span} overlaps module 0 "m"\'s data '
+                          f'{span} (the boot would stop with "region overlap")' for i in range(1, n)]
+                         + [f"{img}: " + TOO_MANY % n, f"{img}: {NO_KERNEL}"])
+
+    def test_overlaps_are_named_in_the_order_of_the_list(self):
+        # A chain: each range overlaps the one before it only; the last
+        # module lies in the loader's own part.
+        kernel = fx.elf_program()
+        blob = b"".join(hashlib.sha256(i.to_bytes(2, "little")).digest() for i in range(512))
+        img = bytearray(fx.hand_made_image([(1, b"kernel.elf", b"kernel", None, kernel),
+                                            (0, b"a", b"", None, blob),
+                                            (0, b"b", b"", None, blob),
+                                            (0, b"c", b"", None, b"c" * 16)]))
+        # Record 2 starts 0x100 into module 1's data, record 3 in the
+        # loader's own data; their digests then no longer match.
+        header = fx.INFO_RVA + 0x50
+        hdr = int.from_bytes(img[header:header + 8], "little")
+        rec = [hdr + 56 + 96 * i for i in range(4)]
+        at = [r + int.from_bytes(img[r + 0x28:r + 0x30], "little", signed=True) for r in rec]
+        img[rec[2] + 0x28:rec[2] + 0x30] = (at[1] + 0x100 - rec[2]).to_bytes(8, "little",
+                                                                            signed=True)
+        img[rec[3] + 0x28:rec[3] + 0x30] = (0x2100 - rec[3]).to_bytes(8, "little", signed=True)
+        self.write("chain.efi", bytes(img))
+        path = self.path("chain.efi")
+        p = run_bounded(["verify", path])
+        md5 = [hashlib.md5(bytes(img[a:a + s])).hexdigest()
+               for a, s in [(at[1] + 0x100, len(blob)), (0x2100, 16)]]
+        b_end = at[1] + 0x100 + len(blob) - 1
+        self.assertEqual(lines(p.stdout), [
+            f'{path}: module 2 "b": the data\'s MD5 digest is {md5[0]}, its record says '
+            f'{hashlib.md5(blob).hexdigest()}',
+            f'{path}: module 3 "c": the data\'s MD5 digest is {md5[1]}, its record says '
+            f'{hashlib.md5(b"c" * 16).hexdigest()}',
+            f'{path}: module 2 "b"\'s data {at[1] + 0x100:#x}-{b_end:#x} overlaps module 1 "a"\'s '
+            f'data {at[1]:#x}-{at[1] + len(blob) - 1:#x} (the boot would stop with "region '
+            f'overlap")',
+            f'{path}: module 3 "c"\'s data 0x2100-0x210f overlaps the loader\'s own part '
+            f'0x0-{fx.OWN_END - 1:#x} (the boot would stop with "region overlap")',
+        ])
 
     def test_many_programs_for_one_node_and_one_link_range(self):
         # 300 kernels for node 0, and 300 root pagers, one per node, over
