@@ -100,28 +100,82 @@ std::string trimmed_label(Region::Type t)
   return l;
 }
 
+// The length of the UTF-8 sequence at s[i] that encodes a character XML
+// allows (none of the surrogates, U+FFFE, U+FFFF, nor overlong forms), or 0.
+size_t xml_character(std::string const &s, size_t i)
+{
+  unsigned char const c = (unsigned char)s[i];
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xbf; // the second byte's range
+  if (c < 0x80)
+    return 1;
+  if (c >= 0xc2 && c <= 0xdf)
+    n = 2;
+  else if (c >= 0xe0 && c <= 0xef)
+    {
+      n = 3;
+      lo = c == 0xe0 ? 0xa0 : 0x80;
+      hi = c == 0xed ? 0x9f : 0xbf;
+    }
+  else if (c >= 0xf0 && c <= 0xf4)
+    {
+      n = 4;
+      lo = c == 0xf0 ? 0x90 : 0x80;
+      hi = c == 0xf4 ? 0x8f : 0xbf;
+    }
+  else
+    return 0;
+  if (s.size() - i < n)
+    return 0;
+  for (size_t k = 1; k < n; ++k)
+    {
+      unsigned char const b = (unsigned char)s[i + k];
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xbf))
+        return 0;
+    }
+  if (c == 0xef && (unsigned char)s[i + 1] == 0xbf && (unsigned char)s[i + 2] >= 0xbe)
+    return 0;
+  return n;
+}
+
+// Text for XML: markup characters escaped; control bytes, which XML does
+// not allow, as '?'; bytes that are not UTF-8 of an allowed character (names
+// come from the image as they are) as U+FFFD.
 std::string xml(std::string const &s)
 {
   std::string o;
-  for (char c : s)
-    switch (c)
-      {
-      case '&':
-        o += "&amp;";
-        break;
-      case '<':
-        o += "&lt;";
-        break;
-      case '>':
-        o += "&gt;";
-        break;
-      case '"':
-        o += "&quot;";
-        break;
-      default:
-        // Control bytes are not allowed in XML text.
-        o += (unsigned char)c < 0x20 ? '?' : c;
-      }
+  for (size_t i = 0; i < s.size();)
+    {
+      char const c = s[i];
+      size_t const n = xml_character(s, i);
+      if (n == 0)
+        {
+          o += "\xef\xbf\xbd";
+          ++i;
+          continue;
+        }
+      switch (c)
+        {
+        case '&':
+          o += "&amp;";
+          break;
+        case '<':
+          o += "&lt;";
+          break;
+        case '>':
+          o += "&gt;";
+          break;
+        case '"':
+          o += "&quot;";
+          break;
+        default:
+          if ((unsigned char)c < 0x20)
+            o += '?';
+          else
+            o.append(s, i, n);
+        }
+      i += n;
+    }
   return o;
 }
 
@@ -418,10 +472,14 @@ void Map::region_boxes()
           std::string shown = name;
           if (shown.size() + detail.size() + 3 > LINE_CHARS)
             {
-              size_t const room
-                  = LINE_CHARS > detail.size() + 6 ? LINE_CHARS - detail.size() - 6 : 4;
+              size_t room = LINE_CHARS > detail.size() + 6 ? LINE_CHARS - detail.size() - 6 : 4;
               if (shown.size() > room)
-                shown = shown.substr(0, room) + "...";
+                {
+                  // Cut before a character, not inside one.
+                  while (room && ((unsigned char)shown[room] & 0xc0) == 0x80)
+                    --room;
+                  shown = shown.substr(0, room) + "...";
+                }
             }
           fprintf(_f,
                   "<text x=\"%d\" y=\"%d\" font-size=\"11\" dominant-baseline=\"middle\">"

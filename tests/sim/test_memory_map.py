@@ -1,6 +1,7 @@
 """kernstart-sim --map FILE: the picture of the RAM list and the regions list
 at the end of a run, checked against the loader's own RAM lines and final
-regions dump of the same run."""
+regions dump of the same run; names that are not UTF-8 keep it well-formed
+XML."""
 
 import os
 import re
@@ -8,6 +9,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
+from boot_image import REC_NAME, Image
 from ksboot import BUILD, need, sim
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -143,6 +145,29 @@ class MemoryMap(unittest.TestCase):
         self.assertIn(("kernstart", "Boot"), boxes)
         self.assertIn(("modinfo", "Boot"), boxes)
         self.assertIn(("Module", "Boot"), boxes)
+
+    def test_names_that_are_not_utf8_stay_well_formed(self):
+        # Names are the image's bytes: a lead byte without its follower, a
+        # surrogate, U+FFFE, a byte never in UTF-8, a control byte, a code
+        # point past U+10FFFF cut short. Each byte that is not part of a
+        # character XML allows shows as U+FFFD, a control byte as "?".
+        need(SAMPLE, "the sample boot image (run make)")
+        img = Image(SAMPLE)
+        names = {1: (b"\xc3(\xed\xa0\x80\xef\xbf\xbe\xff", "\ufffd(" + "\ufffd" * 7),
+                 4: (b"m\x01\xf4\x90", "m?\ufffd\ufffd")}
+        for i, (raw, shown) in names.items():
+            at = img.ref(i, REC_NAME)
+            self.assertEqual(img.data.index(b"\0", at) - at, len(raw))
+            img.data[at:at + len(raw)] = raw
+        path = img.write(os.path.join(self.tmp.name, "names.efi"))
+        rc, text, err = sim(["--map", self.svg, path])
+        self.assertEqual(rc, 0, err)
+        root = ET.parse(self.svg).getroot()
+        marks = {g.get("data-name") for g in groups(root, "module")}
+        regions = {g.get("data-name") for g in groups(root, "region")}
+        self.assertIn(names[1][1], regions)
+        for raw, shown in names.values():
+            self.assertIn(shown, marks)
 
     def test_missing_value_is_a_usage_error(self):
         rc, out, err = sim(["--map"])

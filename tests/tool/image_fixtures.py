@@ -1,6 +1,8 @@
 """Small fixtures for the image tool tests: a loader-like PE32+ image with
 .text and .data and an unfilled Image_info block, an ELF file carrying one
-symbol, and an independent encoder of attribute blocks."""
+symbol, small ELF programs, an independent encoder of attribute blocks, and
+boot images written by hand: as the tool lays them out, or records placed
+at will."""
 
 import hashlib
 import os
@@ -165,16 +167,17 @@ def options_record(node=0, version=4, magic=KOPT_MAGIC):
 
 def elf_program(paddr=0x200000, size=0x2000, kip=True, dynamic=False, magic_at=None,
                 ident=b"\x7fELF\x02\x01\x01", machine=183, etype=2, phoff=64, extra=(),
-                entry=None, kip_at=None, kip_fields=None, options=None):
+                entry=None, kip_at=None, kip_fields=None, options=None, memsz=None):
     """A small executable: one loadable segment of size bytes at paddr (its
-    bytes right after the program headers, at file offset 0x1000), a kernel
-    info page segment over its first page (kip), a dynamic segment
-    (dynamic), the page magic at segment offset magic_at, and any further
-    program headers (type, offset, filesz, paddr, memsz) in extra. A kernel
-    info page (kip_page(**kip_fields)) lies at segment offset kip_at (0 with
-    kip), the options record (options, default options_record()) at the
-    page behind it. The entry point is paddr unless given."""
-    phdrs = [(PT_LOAD, 0x1000, size, paddr, size)]
+    bytes right after the program headers, at file offset 0x1000; memsz
+    bytes in memory, size if None), a kernel info page segment over its
+    first page (kip), a dynamic segment (dynamic), the page magic at segment
+    offset magic_at, and any further program headers (type, offset, filesz,
+    paddr, memsz) in extra. A kernel info page (kip_page(**kip_fields)) lies
+    at segment offset kip_at (0 with kip), the options record (options,
+    default options_record()) at the page behind it. The entry point is
+    paddr unless given."""
+    phdrs = [(PT_LOAD, 0x1000, size, paddr, size if memsz is None else memsz)]
     if kip:
         phdrs.append((PT_KIP, 0x1000, 0x1000, paddr, 0x1000))
         if kip_at is None:
@@ -237,12 +240,39 @@ def expected_area(area, attrs, loader_cmdline, modules):
     return bytes(out), header
 
 
+AREA = 0x3000  # where the hand-made images' module area begins
+
+
 def hand_made_image(modules, loader_cmdline=b"kernstart", attrs=((b"q7i:PT", b"rpi"),)):
     """A boot image written without the tool: the fixture loader, its
     Image_info filled in, the module area from 0x3000 (modules as for
     expected_area), the PE headers grown over it."""
-    area = 0x3000
-    body, header = expected_area(area, list(attrs), loader_cmdline, modules)
+    body, header = expected_area(AREA, list(attrs), loader_cmdline, modules)
+    return loader_with_area(body, header, AREA)
+
+
+def records_image(count, record, tail):
+    """A hand-made image of records laid out as no tool would: the module
+    area from 0x3000 holds the module header, count records and then tail,
+    the loader's command line at its start. record(i, at) gives record i's
+    flags, data size and references as image positions, at being where
+    tail begins: (flags, data, size, name, command line, compressed-form
+    digest, data digest); no record has attributes."""
+    header = AREA
+    at = header + 56 + 96 * count
+    out = bytearray(struct.pack("<32sIIqq", HEADER_MAGIC, count, 0, at - header, 56))
+    for i in range(count):
+        rec = header + 56 + 96 * i
+        flags, data, size, *strings = record(i, at)
+        out += struct.pack("<32sQqIIqqqqq", RECORD_MAGIC, flags, data - rec, size, size,
+                           *(s - rec for s in strings), 0)
+    return loader_with_area(bytes(out + tail), header, AREA)
+
+
+def loader_with_area(body, header, area):
+    """The fixture loader with the module area body at image position area
+    and the module header at header: Image_info filled in, the PE headers
+    grown over the area."""
     img = bytearray(fake_loader())
     img += bytes(area - len(img))
     img += body

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "boot_image_format.h"
 #include "bytes.h"
+#include "claimed_ranges.h"
 #include "elf_program.h"
 #include "file_io.h"
 #include "hex_text.h"
@@ -43,22 +45,21 @@ struct Program
 };
 
 // Without a kernel info page segment the loader looks for the page's magic
-// at the 4 KiB boundaries of the kernel's loaded segments.
+// at the 4 KiB boundaries of the kernel's loaded segments. Only the bytes
+// the file gives can hold it (the rest loads as zeros), so the walk covers
+// those, never the whole memory size, which the file does not bound.
 bool kip_magic_in_segments(Bytes const &file, Elf_program const &elf)
 {
   for (auto const &s : elf.segments)
     {
       if (s.type != PT_LOAD || !s.memsz)
         continue;
-      for (uint64_t a = (s.paddr + KIP_PAGE - 1) & ~(KIP_PAGE - 1);
-           a >= s.paddr && a - s.paddr < s.memsz; a += KIP_PAGE)
-        {
-          uint64_t off = a - s.paddr;
-          if (off + 4 <= s.filesz && std::memcmp(&file[s.offset + off], KIP_MAGIC, 4) == 0)
-            return true;
-          if (a + KIP_PAGE < a)
-            break;
-        }
+      // Page boundaries up to the top of the address space.
+      for (uint64_t off = (KIP_PAGE - s.paddr % KIP_PAGE) % KIP_PAGE;
+           off < s.memsz && off < s.filesz && s.filesz - off >= 4 && off <= ~s.paddr;
+           off += KIP_PAGE)
+        if (std::memcmp(&file[s.offset + off], KIP_MAGIC, 4) == 0)
+          return true;
     }
   return false;
 }
@@ -119,7 +120,11 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
             {
               p.has_range = true;
               p.lowest = std::min(p.lowest, s.paddr);
-              p.highest = std::max(p.highest, s.paddr + s.memsz - 1);
+              // A segment that runs past the top of the address space
+              // reaches the top.
+              uint64_t last
+                  = s.memsz - 1 > UINT64_MAX - s.paddr ? UINT64_MAX : s.paddr + s.memsz - 1;
+              p.highest = std::max(p.highest, last);
             }
         }
       p.reloc = has_value(m.attrs, "reloc");
@@ -140,21 +145,34 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
     }
 
   // One program of each kind per node: the loader would take the first and
-  // silently leave the other.
+  // silently leave the other. Each node belongs to the first program of a
+  // kind that names it; a later one is named once, with its lowest node
+  // that an earlier one took.
+  std::map<unsigned, Claimed_ranges> nodes_taken; // by kind
   for (size_t j = 0; j < programs.size(); ++j)
-    for (size_t i = 0; i < j; ++i)
-      {
-        Program const &a = programs[i];
-        Program &b = programs[j];
-        if (a.entry->kind == b.entry->kind && a.nodes.intersects(b.nodes))
-          {
-            b.laid_out = false;
-            problem(b.entry->origin, std::string("a second ") + kind_name(b.entry->kind)
-                                         + " for node "
-                                         + std::to_string(a.nodes.first_common(b.nodes))
-                                         + " (the first is " + a.entry->origin + ")");
-          }
-      }
+    {
+      Program &b = programs[j];
+      Claimed_ranges &taken = nodes_taken[b.entry->kind];
+      bool second = false;
+      uint64_t node = 0;
+      size_t first = 0;
+      for (auto const &r : b.nodes.ranges())
+        {
+          uint64_t n;
+          size_t owner;
+          if (taken.lowest_claimed(r.first, r.second, n, owner) && (!second || n < node))
+            second = true, node = n, first = owner;
+        }
+      if (second)
+        {
+          b.laid_out = false;
+          problem(b.entry->origin, std::string("a second ") + kind_name(b.entry->kind)
+                                       + " for node " + std::to_string(node) + " (the first is "
+                                       + programs[first].entry->origin + ")");
+        }
+      for (auto const &r : b.nodes.ranges())
+        taken.claim(r.first, r.second, j);
+    }
 
   bool kernel_for_node0 = false;
   for (auto const &m : modules)
@@ -167,26 +185,40 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
 
   // Overlapping link ranges: the program laid out later moves away when it
   // is position-independent; the earlier one only when it also asks for it.
-  for (size_t j = 0; j < programs.size(); ++j)
-    for (size_t i = 0; i < programs.size(); ++i)
-      {
-        Program const &a = programs[i], &b = programs[j];
-        if (a.rank > b.rank || (a.rank == b.rank && i >= j) || !a.has_range || !b.has_range
-            || !a.laid_out || !b.laid_out)
-          continue;
-        if (a.lowest > b.highest || b.lowest > a.highest)
-          continue;
-        if ((a.reloc && a.pie) || b.pie)
-          continue;
-        Program const &earlier = a, &later = b;
-        problem(later.entry->origin,
-                later.entry->name + "'s link range " + range_text(later) + " overlaps that of "
-                    + earlier.entry->name + " (" + earlier.entry->origin + ": "
-                    + range_text(earlier)
-                    + "), and the loader can move neither (only a position-independent "
-                      "program moves, the first laid out only with \"reloc\"); the boot "
-                      "would stop with \"region overlap\"");
-      }
+  // In the loader's order, each program that cannot move is named once,
+  // with the earlier one that stays at the lowest address the two share.
+  std::vector<size_t> order(programs.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return programs[a].rank < programs[b].rank; });
+  Claimed_ranges staying;
+  std::vector<std::pair<size_t, std::string>> overlaps; // by the later program's index
+  for (size_t j : order)
+    {
+      Program const &later = programs[j];
+      if (!later.has_range || !later.laid_out)
+        continue;
+      uint64_t at;
+      size_t i;
+      if (!later.pie && staying.lowest_claimed(later.lowest, later.highest, at, i))
+        {
+          Program const &earlier = programs[i];
+          overlaps.emplace_back(
+              j, later.entry->name + "'s link range " + range_text(later) + " overlaps that of "
+                     + earlier.entry->name + " (" + earlier.entry->origin + ": "
+                     + range_text(earlier)
+                     + "), and the loader can move neither (only a position-independent "
+                       "program moves, the first laid out only with \"reloc\"); the boot "
+                       "would stop with \"region overlap\"");
+        }
+      if (!(later.reloc && later.pie))
+        staying.claim(later.lowest, later.highest, j);
+    }
+  std::stable_sort(overlaps.begin(), overlaps.end(),
+                   [](auto const &a, auto const &b) { return a.first < b.first; });
+  for (auto const &o : overlaps)
+    problem(programs[o.first].entry->origin, o.second);
   check_loaded_programs(modules, r);
   return r;
 }

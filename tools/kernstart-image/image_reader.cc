@@ -1,7 +1,10 @@
 #include "image_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "boot_image_format.h"
 #include "bytes.h"
@@ -37,29 +40,66 @@ Image_view read_image(Bytes const &image, std::string const &what)
   if (!v.filled || !v.own_end || !v.mod_area || !v.header_pos)
     fail("Image_info not filled in: a loader image without modules");
 
+  auto position_text = [](uint64_t rva) {
+    char b[24];
+    std::snprintf(b, sizeof(b), "%llx", static_cast<unsigned long long>(rva));
+    return std::string(b);
+  };
   // Image position -> bytes of the file, bounds-checked.
   auto at = [&](uint64_t rva, uint64_t len, char const *what_item) -> uint8_t const * {
     int64_t pos = pe.file_pos(rva, len);
     if (pos < 0)
-      fail(std::string(what_item) + " at image position 0x" + [&] {
-        char b[24];
-        std::snprintf(b, sizeof(b), "%llx", static_cast<unsigned long long>(rva));
-        return std::string(b);
-      }() + " lies outside the file");
+      fail(std::string(what_item) + " at image position 0x" + position_text(rva)
+           + " lies outside the file");
     return &image[uint64_t(pos)];
   };
-  auto string_at = [&](uint64_t rva, char const *what_item) {
-    std::string s;
-    for (;; ++rva)
+  // As laid out, the strings, attribute blocks and module data are
+  // separate parts of the file; records that share them can refer to far
+  // more than it holds, and following them all would cost the square of
+  // the image. What they refer to may add up to twice the file's size.
+  uint64_t budget = 2 * uint64_t(image.size());
+  auto spend = [&](uint64_t bytes, uint64_t rva, char const *what_item) {
+    if (bytes > budget)
+      fail("the strings, attribute blocks and module data that the records refer to add up to "
+           "more than twice the file's "
+           + std::to_string(image.size()) + " bytes: records share them (" + what_item
+           + " at image position 0x" + position_text(rva) + ")");
+    budget -= bytes;
+  };
+  // Runs of file bytes known to end in a NUL there: first byte -> the NUL.
+  // Strings that start inside a run end with it, so no byte is searched
+  // twice, however many strings share it.
+  std::map<uint64_t, uint64_t> runs;
+  auto nul_after = [&](uint64_t pos) -> int64_t {
+    auto next = runs.upper_bound(pos);
+    if (next != runs.begin() && std::prev(next)->second >= pos)
+      return int64_t(std::prev(next)->second);
+    uint64_t const limit = next == runs.end() ? image.size() : next->first;
+    void const *hit = std::memchr(&image[pos], 0, limit - pos);
+    uint64_t nul;
+    if (hit)
+      nul = uint64_t(static_cast<uint8_t const *>(hit) - image.data());
+    else if (next != runs.end())
       {
-        char c = char(*at(rva, 1, what_item));
-        if (!c)
-          {
-            v.modinfo_end = std::max(v.modinfo_end, rva + 1);
-            return s;
-          }
-        s += c;
+        nul = next->second;
+        runs.erase(next);
       }
+    else
+      return -1;
+    runs[pos] = nul;
+    return int64_t(nul);
+  };
+  auto string_at = [&](uint64_t rva, char const *what_item) {
+    uint64_t const pos = uint64_t(at(rva, 1, what_item) - image.data());
+    int64_t const nul = nul_after(pos);
+    uint64_t const len = nul < 0 ? 0 : uint64_t(nul) - pos;
+    // The string and its NUL lie in the bytes of one section.
+    if (nul < 0 || pe.file_pos(rva, len + 1) != int64_t(pos))
+      fail(std::string(what_item) + " at image position 0x" + position_text(rva)
+           + " does not end inside the file");
+    spend(len + 1, rva, what_item);
+    v.modinfo_end = std::max(v.modinfo_end, rva + len + 1);
+    return std::string(reinterpret_cast<char const *>(&image[pos]), len);
   };
   auto attrs_at = [&](uint64_t rva, Attributes &attrs, char const *what_item) {
     int64_t pos = pe.file_pos(rva, 4);
@@ -69,6 +109,12 @@ Image_view read_image(Bytes const &image, std::string const &what)
       return false;
     if (!decode_attribute_block(image.data(), image.size(), uint64_t(pos), attrs))
       fail(std::string(what_item) + " runs past the end of the file");
+    // The fewest bytes such a block takes: magic, end byte, and per entry
+    // a header byte, two length bytes, key and value.
+    uint64_t bytes = 5;
+    for (auto const &a : attrs)
+      bytes += 3 + a.first.size() + a.second.size();
+    spend(bytes, rva, what_item);
     return true;
   };
 
@@ -98,6 +144,7 @@ Image_view read_image(Bytes const &image, std::string const &what)
       m.md5_data = string_at(rec + get_le64(r + REC_MD5_DATA), "a module digest");
       m.has_attrs = attrs_at(rec + get_le64(r + REC_ATTRS), m.attrs, "a module attribute block");
       uint8_t const *data = at(m.offset, m.size, "module data");
+      spend(m.size, m.offset, "module data");
       m.file_offset = uint64_t(data - image.data());
       m.md5_actual = md5_hex(data, m.size);
       m.md5_ok = m.md5_actual == m.md5_data;

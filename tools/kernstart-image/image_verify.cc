@@ -1,5 +1,6 @@
 #include "image_verify.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "attribute_block.h"
@@ -103,11 +104,31 @@ std::vector<std::string> verify_image(Bytes const &image, std::string const &wha
       if (m.size)
         reserved.push_back({ m.offset, m.offset + m.size, label + "'s data" });
     }
-  for (size_t j = 0; j < reserved.size(); ++j)
-    for (size_t i = 0; i < j; ++i)
-      if (reserved[i].begin < reserved[j].end && reserved[j].begin < reserved[i].end)
-        problem(reserved_text(reserved[j]) + " overlaps " + reserved_text(reserved[i])
-                + " (the boot would stop with \"region overlap\")");
+  // By address, each range that begins inside one before it is named with
+  // the one of those that reaches furthest: every range that overlaps
+  // another shows up, in at most one line each, however many overlap.
+  std::vector<size_t> by_begin(reserved.size());
+  for (size_t i = 0; i < by_begin.size(); ++i)
+    by_begin[i] = i;
+  std::stable_sort(by_begin.begin(), by_begin.end(),
+                   [&](size_t a, size_t b) { return reserved[a].begin < reserved[b].begin; });
+  std::vector<std::pair<size_t, size_t>> overlaps; // (later, earlier) in list order
+  size_t reach = by_begin.empty() ? 0 : by_begin[0];
+  for (size_t k = 1; k < by_begin.size(); ++k)
+    {
+      size_t const r = by_begin[k];
+      if (reserved[r].begin < reserved[reach].end)
+        overlaps.emplace_back(std::max(r, reach), std::min(r, reach));
+      if (reserved[r].end > reserved[reach].end)
+        reach = r;
+    }
+  std::sort(overlaps.begin(), overlaps.end());
+  for (auto const &o : overlaps)
+    {
+      Reserved const &later = reserved[o.first], &earlier = reserved[o.second];
+      problem(reserved_text(later) + " overlaps " + reserved_text(earlier)
+              + " (the boot would stop with \"region overlap\")");
+    }
   problems.insert(problems.end(), area.problems.begin(), area.problems.end());
 
   // The programs and the module count, as build checks them.

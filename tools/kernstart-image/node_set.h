@@ -30,6 +30,8 @@ public:
   uint32_t first() const;
   // The lowest node both sets contain (intersects must hold).
   uint32_t first_common(Node_set const &other) const;
+  // The set as the value lists it: inclusive ranges, empty ones dropped.
+  std::vector<std::pair<uint64_t, uint64_t>> const &ranges() const { return ranges_; }
 
 private:
   std::vector<std::pair<uint64_t, uint64_t>> ranges_; // inclusive; empty ones dropped
