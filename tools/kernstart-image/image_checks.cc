@@ -39,6 +39,7 @@ struct Program
   bool has_range = false;
   uint64_t lowest = UINT64_MAX, highest = 0; // of the loadable segments
   bool pie = false;
+  bool wraps = false; // a loadable segment runs past 2^64
   bool reloc = false;
   bool laid_out = true; // false for a program the loader leaves aside
   unsigned rank = 0;    // the order in which the loader lays the programs out
@@ -118,13 +119,17 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
             kip_segment = true;
           if (s.type == PT_LOAD && s.memsz)
             {
+              // A segment that runs past the top of the address space is
+              // reported by the layout checks; its program has no range to
+              // compare with the others'.
+              if (s.memsz - 1 > UINT64_MAX - s.paddr)
+                {
+                  p.wraps = true;
+                  continue;
+                }
               p.has_range = true;
               p.lowest = std::min(p.lowest, s.paddr);
-              // A segment that runs past the top of the address space
-              // reaches the top.
-              uint64_t last
-                  = s.memsz - 1 > UINT64_MAX - s.paddr ? UINT64_MAX : s.paddr + s.memsz - 1;
-              p.highest = std::max(p.highest, last);
+              p.highest = std::max(p.highest, s.paddr + s.memsz - 1);
             }
         }
       p.reloc = has_value(m.attrs, "reloc");
