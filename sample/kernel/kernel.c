@@ -268,6 +268,42 @@ static void compare_with_manifest(uint64_t mods, uint32_t count, uint64_t start,
   info("module command lines match the manifest");
 }
 
+/* A module whose command line has the word "-check-pattern" holds a known
+   pattern: the little-endian 64-bit word at each offset o is o ^ PATTERN_KEY
+   (a partial last word: its first bytes). A copy that was shifted or
+   partly overwritten cannot pass: every byte that did not arrive intact is
+   counted. */
+static const uint64_t PATTERN_KEY = 0x4b53504154544552ul; /* "RETTAPSK" */
+
+static void check_pattern(uint32_t i, uint64_t start, uint64_t end)
+{
+  uint64_t size = end - start, bad = 0, first = 0;
+  for (uint64_t o = 0; o < size; o += 8)
+    {
+      uint64_t want = o ^ PATTERN_KEY, got;
+      if (o + 8 > size)
+        {
+          unsigned n = (unsigned)(size - o);
+          got = get_le(start + o, n);
+          want &= (1ul << 8 * n) - 1;
+        }
+      else if (start & 7)
+        got = get_le64(start + o);
+      else
+        /* Whole aligned words: fast enough for a module of hundreds of MiB. */
+        got = *(const uint64_t *)(uintptr_t)(start + o);
+      uint64_t diff = got ^ want;
+      for (unsigned k = 0; diff; k++, diff >>= 8)
+        if ((diff & 0xFF) && !bad++)
+          first = o + k;
+    }
+  if (bad)
+    fail("module %u pattern: %lu of %lu bytes differ, the first at offset %lx", i, bad, size,
+         first);
+  else
+    info("module %u pattern intact: %lu bytes", i, size);
+}
+
 static int reserved_where_ram(uint64_t begin, uint64_t end);
 
 /* Where the firmware has a frame buffer, the record points at VESA-style
@@ -334,6 +370,8 @@ static void check_modules(uint64_t kip)
         fail("module %u kind %lu", i, kind);
       if (start >= end || !in_ram(start, end - start))
         fail("module %u range %lx-%lx", i, start, end);
+      else if (has_word(cmdline, "-check-pattern"))
+        check_pattern(i, start, end);
       if (kind == 1 && !have_kernel)
         {
           have_kernel = 1;

@@ -192,6 +192,59 @@ def drop_flag(parts):
     parts["opts"][8] = struct.pack("<I", 0x700000)
 
 
+PATTERN_KEY = 0x4B53504154544552
+
+
+def pattern(size):
+    """The pattern the kernel checks: the little-endian 64-bit word at
+    offset o is o ^ PATTERN_KEY; a partial last word keeps its first bytes."""
+    words = b"".join(struct.pack("<Q", o ^ PATTERN_KEY) for o in range(0, size + 7, 8))
+    return words[:size]
+
+
+def with_pattern(data):
+    """A tweak that adds a module with the word -check-pattern and data
+    (listed in the expected command lines too)."""
+    def tweak(parts):
+        parts["modules"].append([0, data, "rom/pattern -check-pattern"])
+        expected = parts["modules"][5]
+        expected[1] = expected[1] + b"0 rom/pattern -check-pattern\n"
+    return tweak
+
+
+class PatternModule(unittest.TestCase):
+    SIZE = 0x10005  # a partial last word
+
+    def test_intact_pattern_passes(self):
+        code, out = boot(*handover(with_pattern(pattern(self.SIZE))))
+        lines = out.splitlines()
+        self.assertEqual(code, 0, out)
+        self.assertIn(f"KERNEL: module 6 pattern intact: {self.SIZE} bytes", lines, out)
+        self.assertEqual(lines[-1], "KERNEL: hand-over OK")
+
+    def test_damage_is_counted_from_its_first_byte(self):
+        good = pattern(self.SIZE)
+        patched = bytearray(good)
+        patched[0x1235] ^= 0xFF
+        patched[0x1237] ^= 0x10
+        patched[-1] ^= 1  # inside the partial word
+        cases = [
+            ("overwritten", bytes(patched)),
+            # A copy one word off: every word is off, if only in its low bits.
+            ("shifted", good[8:] + bytes(8)),
+            ("zeros", bytes(self.SIZE)),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                differ = [i for i, (a, b) in enumerate(zip(good, data)) if a != b]
+                code, out = boot(*handover(with_pattern(data)))
+                lines = out.splitlines()
+                self.assertIn(f"KERNEL: FAIL module 6 pattern: {len(differ)} of {self.SIZE} bytes "
+                              f"differ, the first at offset {differ[0]:x}", lines, out)
+                self.assertEqual(code, 1, out)
+                self.assertTrue(lines[-1].startswith("KERNEL: hand-over FAILED, "), out)
+
+
 class BrokenHandover(unittest.TestCase):
     CASES = [
         ("KIP version", lambda p: p["kip"].update({8: struct.pack("<I", 0x87004445)}), "KERNEL: FAIL KIP version 87004445"),

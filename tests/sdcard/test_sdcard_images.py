@@ -50,10 +50,13 @@ CARDS = {
 UBOOT_ENV = {
     "arch": "arm", "board": "rpi", "baudrate": "115200", "bootdelay": "0", "stdin": "serial",
     "stdout": "serial,vidconsole", "stderr": "serial,vidconsole",
-    "kernel_addr_r": "0x00400000", "loadaddr": "0x00400000",
-    "bootcmd": "for n in 0 1 2; do if load mmc ${n}:1 ${kernel_addr_r} EFI/BOOT/BOOTAA64.EFI; "
-               "then bootefi ${kernel_addr_r} ${fdtcontroladdr}; fi; done",
+    "ks_file": "EFI/BOOT/BOOTAA64.EFI",
+    "bootcmd": 'setenv ks_dev; for n in 0 1 2; do if test -z "${ks_dev}" && size mmc ${n}:1 '
+               "${ks_file}; then setenv ks_dev ${n}; run ks_place ks_boot; fi; done",
 }
+# The steps bootcmd runs: where the file goes, whether it fits (see
+# test_large_image for what they do).
+UBOOT_SCRIPTS = ("ks_place", "ks_fits", "ks_boot")
 
 
 def make_sdcard(board, out, image, epoch=None):
@@ -130,7 +133,9 @@ class SdCards(unittest.TestCase):
             self.assertEqual(len(env), 0x4000)
             self.assertEqual(struct.unpack_from("<I", env)[0], zlib.crc32(env[4:]))
             entries = env[4:].split(b"\0\0")[0].decode().split("\0")
-            self.assertEqual(dict(e.split("=", 1) for e in entries), UBOOT_ENV)
+            env = dict(e.split("=", 1) for e in entries)
+            self.assertEqual({k: v for k, v in env.items() if k not in UBOOT_SCRIPTS}, UBOOT_ENV)
+            self.assertEqual(sorted(k for k in env if k in UBOOT_SCRIPTS), sorted(UBOOT_SCRIPTS))
 
     def boot(self, board):
         """QEMU with the card's own U-Boot: the loader starts from the card
