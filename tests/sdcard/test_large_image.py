@@ -106,7 +106,8 @@ class LargeImage(unittest.TestCase):
                             manifest], stdout=f, check=True)
         image = os.path.join(self.tmp, "big.efi")
         subprocess.run([need(os.path.join(BIN, "kernstart-image"), "the image tool (run make)"),
-                        "build", "--loader", os.path.join(BUILD, "kernstart.efi"), "--loader-elf",
+                        "build", "--board", "rpi3,rpi4", "--loader",
+                        os.path.join(BUILD, "kernstart.efi"), "--loader-elf",
                         os.path.join(BUILD, "board/kernstart.so"), "--manifest", manifest,
                         "-o", image], check=True)
         os.unlink(os.path.join(self.tmp, "big.bin"))
