@@ -39,7 +39,6 @@ struct Program
   bool has_range = false;
   uint64_t lowest = UINT64_MAX, highest = 0; // of the loadable segments
   bool pie = false;
-  bool wraps = false; // a loadable segment runs past 2^64
   bool reloc = false;
   bool laid_out = true; // false for a program the loader leaves aside
   unsigned rank = 0;    // the order in which the loader lays the programs out
@@ -123,10 +122,7 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
               // reported by the layout checks; its program has no range to
               // compare with the others'.
               if (s.memsz - 1 > UINT64_MAX - s.paddr)
-                {
-                  p.wraps = true;
-                  continue;
-                }
+                continue;
               p.has_range = true;
               p.lowest = std::min(p.lowest, s.paddr);
               p.highest = std::max(p.highest, s.paddr + s.memsz - 1);
