@@ -4,27 +4,32 @@
 
 #include "elf_memory.h"
 #include "hex_text.h"
+#include "kernel_options.h"
+#include "kip.h"
 
 namespace Image_tool {
 
 namespace {
 
-// The loader's view of a KIP and the fields it reads.
-constexpr uint64_t KIP_SIZE = 0x2f8;
-constexpr uint64_t KIP_PAGE = 4096;
-constexpr uint64_t KIP_VERSION = 0x008;
-constexpr uint64_t KIP_NODE = 0x019;
-constexpr uint64_t KIP_MEM_INFO = 0x0a8;
-constexpr uint32_t KIP_VERSION_MASK = 0xff00ffff;
-constexpr uint32_t KIP_VERSION_TOVARO = 0x87004444;
+// The loader's view of a KIP and the fields it reads, as the loader
+// defines them.
+constexpr uint64_t KIP_SIZE = sizeof(q7_kernel_info_t);
+constexpr uint64_t KIP_PAGE = Kip::PAGE;
+constexpr uint64_t KIP_VERSION = Kip::VERSION;
+constexpr uint64_t KIP_NODE = Kip::NODE;
+constexpr uint64_t KIP_MEM_INFO = Kip::MEM_INFO;
+constexpr uint32_t KIP_VERSION_MASK = Kip::VERSION_MASK;
+constexpr uint32_t KIP_VERSION_TOVARO = Kip::VERSION_TOVARO;
 constexpr uint8_t KIP_MAGIC[4] = { 'Q', '7', 0xe6, 'K' };
-constexpr uint64_t DESCRIPTOR_SIZE = 16;
+static_assert(KIP_MAGIC[0] == (Kip::MAGIC_VALUE & 0xff) && KIP_MAGIC[3] == Kip::MAGIC_VALUE >> 24,
+              "the magic's bytes as the loader reads them");
+constexpr uint64_t DESCRIPTOR_SIZE = Kip::MD_SIZE;
 // The kernel options page: 192-byte records, the node in the last field.
-constexpr uint64_t KOPT_SIZE = 192;
-constexpr uint64_t KOPT_VERSION = 4;
-constexpr uint64_t KOPT_NODE = 188;
-constexpr uint32_t KOPT_MAGIC = 0x51374b43; // "CK7Q"
-constexpr uint32_t KOPT_VERSION_VALUE = 4;
+constexpr uint64_t KOPT_SIZE = sizeof(Kernel_options);
+constexpr uint64_t KOPT_VERSION = Kopt::VERSION;
+constexpr uint64_t KOPT_NODE = Kopt::NODE;
+constexpr uint32_t KOPT_MAGIC = Kopt::MAGIC_VALUE;
+constexpr uint32_t KOPT_VERSION_VALUE = Kopt::VERSION_VALUE;
 
 std::string hex32(uint64_t v)
 {
