@@ -106,6 +106,16 @@ def loader_elf(loader, symbols, base=0):
                                       (".data", base + 0x2000, loader[0x2000:])])
 
 
+BOARDS = ("rpi3", "rpi4", "rpi5", "uefi")
+
+
+def checks_only(out, img):
+    """verify's own lines, without those of the loader's runs on the boards
+    (which test_image_verbs.Boards covers)."""
+    board = tuple(f"{img}: {b}: " for b in BOARDS) + (img + ":   ",)
+    return "".join(line for line in out.splitlines(True) if not line.startswith(board))
+
+
 class Folder:
     """A test's own temporary folder, removed after it; files are named
     relative to it."""

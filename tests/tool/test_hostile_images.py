@@ -4,7 +4,9 @@ data all overlap, manifests of many programs for one node or over one link
 range, node lists that never meet, names that are not UTF-8. Every run has
 a CPU-time and a memory limit, so that a run whose cost grows past a small
 multiple of its input fails; what it prints says what is wrong, in as many
-lines as the input has records or lines, not their square."""
+lines as the input has records or lines, not their square. build and verify
+run the loader on the Pi 3 only (the fixture programs are linked for a Pi's
+RAM), and verify's own lines are compared apart from that run's."""
 
 import hashlib
 import json
@@ -26,7 +28,15 @@ NOT_WRITTEN = ("not written (--unchecked builds such an image all the same, for 
                "loader's stops)")
 NO_KERNEL = ("no kernel for node 0 (a \"kernel\" line without \"nodes\", or whose \"nodes\" "
              "include 0); the boot would stop with \"No kernel module available\"")
-TOO_MANY = "%d modules; the loader takes at most 128 (the entries of the module information record)"
+TOO_MANY = ("%d modules; the loader takes at most 127 as a UEFI application (the module "
+            "information record has 128 entries, and the generic UEFI platform adds its memory "
+            "map \".uefi-memmap\"): the boot would stop there with the assertion "
+            "\"mbi->mods_count <= 128\"")
+WRAPS = ("its segment 0 (p_paddr 0x200000, p_memsz %#x) wraps past the end of the 64-bit "
+         "address space: the boot would stop with the assertion \"_begin <= _end\" of the "
+         "loader's region for it")
+UNALIGNED = ('module %d "%s"\'s data at %#x does not start on a 4 KiB boundary: the boot would '
+             'stop with "Module %d \'%s\': data at ... does not start on a 4 KiB boundary"')
 NO_MOVE = ("and the loader can move neither (only a position-independent program moves, the "
            "first laid out only with \"reloc\"); the boot would stop with \"region overlap\"")
 
@@ -56,6 +66,12 @@ def lines(output):
     return output.decode().splitlines()
 
 
+def verify(img):
+    """verify on the Pi 3: the run, and verify's own lines."""
+    p = run_bounded(["verify", "--board", "rpi3", img])
+    return p, fx.checks_only(p.stdout.decode(), img).splitlines()
+
+
 class Hostile(fx.Folder, unittest.TestCase):
     def setUp(self):
         self.make_folder()
@@ -63,33 +79,38 @@ class Hostile(fx.Folder, unittest.TestCase):
 
     def build(self, manifest, *extra):
         self.write("boot.manifest", "".join(l + "\n" for l in manifest).encode())
-        return run_bounded(["build", "--loader", self.path("kernstart.efi"), "--manifest",
-                            self.path("boot.manifest"), "-o", self.path("boot.efi"), *extra])
+        return run_bounded(["build", "--board", "rpi3", "--loader", self.path("kernstart.efi"),
+                            "--manifest", self.path("boot.manifest"), "-o",
+                            self.path("boot.efi"), *extra])
 
     def test_a_kernel_whose_memory_size_spans_the_address_space(self):
         # The magic is looked for where the file has bytes: none here, at
-        # a page boundary of them in the second case.
+        # a page boundary of them in the second case. The segment runs past
+        # the top of the address space, where the loader's region for it
+        # stops the boot.
         huge = 0xFFFFFFFFFFFF0000
-        for magic_at, problems in [(None, [NO_KIP]), (0x1000, [])]:
+        for magic_at, problems in [(None, [NO_KIP, WRAPS % huge]), (0x1000, [WRAPS % huge])]:
             with self.subTest(magic_at=magic_at):
                 kernel = fx.elf_program(kip=False, memsz=huge, magic_at=magic_at)
                 self.write("kernel.elf", kernel)
                 m, k = self.path("boot.manifest"), self.path("kernel.elf")
                 p = self.build(["kernel kernel.elf"])
                 want = "".join(f"kernstart-image: {m}:1: {k}: {msg}\n" for msg in problems)
-                if problems:
-                    want += f"kernstart-image: {self.path('boot.efi')} {NOT_WRITTEN}\n"
-                self.assertEqual((p.returncode, p.stderr.decode()), (1 if problems else 0, want))
+                want += f"kernstart-image: {self.path('boot.efi')} {NOT_WRITTEN}\n"
+                self.assertEqual((p.returncode, p.stderr.decode()), (1, want))
                 p = self.build(["kernel kernel.elf"], "--unchecked")
                 self.assertEqual((p.returncode, p.stderr), (0, b""))
                 img = fx.hand_made_image([(1, b"kernel.elf", b"kernel", None, kernel)])
                 self.write("hand.efi", img)
                 hand = self.path("hand.efi")
-                p = run_bounded(["verify", hand])
-                self.assertEqual(lines(p.stdout), [f'{hand}: module 0: "kernel.elf": {msg}'
-                                                   for msg in problems]
-                                 or [f"{hand}: all checks hold"])
-                self.assertEqual(p.returncode, 1 if problems else 0)
+                p, own = verify(hand)
+                self.assertEqual(own, [f'{hand}: module 0: "kernel.elf": {msg}'
+                                       for msg in problems])
+                self.assertEqual(p.returncode, 1)
+                stop = [line for line in lines(p.stdout) if line.startswith(f"{hand}: rpi3: ")]
+                self.assertEqual(len(stop), 1, p.stdout)
+                self.assertRegex(stop[0], r": rpi3: the loader stops: .*Assertion `_begin <= "
+                                 r"_end' failed\.$")
 
     def test_records_that_share_one_long_string(self):
         # 1000 records whose name, command line and digests are all one
@@ -110,8 +131,8 @@ class Hostile(fx.Folder, unittest.TestCase):
         p = run_bounded(["inspect", img])
         self.assertEqual((p.returncode, p.stdout, p.stderr.decode()),
                          (1, b"", f"kernstart-image: {message}\n"))
-        p = run_bounded(["verify", img])
-        self.assertEqual((p.returncode, p.stdout.decode()), (1, message + "\n"))
+        p, own = verify(img)
+        self.assertEqual((p.returncode, own), (1, [message]))
 
     def test_strings_that_share_their_ends(self):
         # A string read inside one read before, and one that runs into a
@@ -132,7 +153,8 @@ class Hostile(fx.Folder, unittest.TestCase):
         self.assertEqual(got, [("yz", "wxyz", "3456", ""), ("start", "ab", "", "")])
 
     def test_records_whose_data_all_overlap(self):
-        # 1000 records on the same 16 bytes: each overlap is named once.
+        # 1000 records on the same 16 bytes: each overlap is named once,
+        # and so is each record's data off a page boundary.
         n = 1000
         piece = b"sixteen bytes..."
         md5 = hashlib.md5(piece).hexdigest().encode()
@@ -145,11 +167,12 @@ class Hostile(fx.Folder, unittest.TestCase):
         img = self.path("overlap.efi")
         data = fx.AREA + 56 + 96 * n + len(strings)
         span = f"{data:#x}-{data + 15:#x}"
-        p = run_bounded(["verify", img])
+        p, own = verify(img)
         self.assertEqual(p.returncode, 1)
-        self.assertEqual(lines(p.stdout),
+        self.assertEqual(own,
                          [f'{img}: module {i} "m"\'s data {span} overlaps module 0 "m"\'s data '
                           f'{span} (the boot would stop with "region overlap")' for i in range(1, n)]
+                         + [f"{img}: " + UNALIGNED % (i, "m", data, i, "m") for i in range(n)]
                          + [f"{img}: " + TOO_MANY % n, f"{img}: {NO_KERNEL}"])
 
     def test_overlaps_are_named_in_the_order_of_the_list(self):
@@ -162,7 +185,8 @@ class Hostile(fx.Folder, unittest.TestCase):
                                             (0, b"b", b"", None, blob),
                                             (0, b"c", b"", None, b"c" * 16)]))
         # Record 2 starts 0x100 into module 1's data, record 3 in the
-        # loader's own data; their digests then no longer match.
+        # loader's own data, before the module area; their digests then no
+        # longer match, and neither starts on a page.
         header = fx.INFO_RVA + 0x50
         hdr = int.from_bytes(img[header:header + 8], "little")
         rec = [hdr + 56 + 96 * i for i in range(4)]
@@ -172,11 +196,11 @@ class Hostile(fx.Folder, unittest.TestCase):
         img[rec[3] + 0x28:rec[3] + 0x30] = (0x2100 - rec[3]).to_bytes(8, "little", signed=True)
         self.write("chain.efi", bytes(img))
         path = self.path("chain.efi")
-        p = run_bounded(["verify", path])
+        p, own = verify(path)
         md5 = [hashlib.md5(bytes(img[a:a + s])).hexdigest()
                for a, s in [(at[1] + 0x100, len(blob)), (0x2100, 16)]]
         b_end = at[1] + 0x100 + len(blob) - 1
-        self.assertEqual(lines(p.stdout), [
+        self.assertEqual(own, [
             f'{path}: module 2 "b": the data\'s MD5 digest is {md5[0]}, its record says '
             f'{hashlib.md5(blob).hexdigest()}',
             f'{path}: module 3 "c": the data\'s MD5 digest is {md5[1]}, its record says '
@@ -186,7 +210,13 @@ class Hostile(fx.Folder, unittest.TestCase):
             f'overlap")',
             f'{path}: module 3 "c"\'s data 0x2100-0x210f overlaps the loader\'s own part '
             f'0x0-{fx.OWN_END - 1:#x} (the boot would stop with "region overlap")',
+            f'{path}: module 3 "c"\'s data at 0x2100 lies before the module area\'s start '
+            f'{fx.AREA:#x} (Image_info 0x40): the boot would stop with "... lies outside the '
+            f'module area ..."',
+            f"{path}: " + UNALIGNED % (2, "b", at[1] + 0x100, 2, "b"),
+            f"{path}: " + UNALIGNED % (3, "c", 0x2100, 3, "c"),
         ])
+        self.assertEqual(p.returncode, 1)
 
     def test_many_programs_for_one_node_and_one_link_range(self):
         # 300 kernels for node 0, and 300 root pagers, one per node, over
@@ -217,9 +247,12 @@ class Hostile(fx.Folder, unittest.TestCase):
         manifest = [f"kernel kernel.elf nodes={even}", f"kernel kernel.elf nodes={odd}"]
         p = self.build(manifest)
         self.assertEqual((p.returncode, p.stderr), (0, b""))
-        p = run_bounded(["verify", self.path("boot.efi")])
-        self.assertEqual((p.returncode, lines(p.stdout)),
-                         (0, [f"{self.path('boot.efi')}: all checks hold"]))
+        img = self.path("boot.efi")
+        p, own = verify(img)
+        self.assertEqual((p.returncode, own),
+                         (0, [f"{img}: all checks hold, and it boots on every board checked"]))
+        self.assertIn(f"{img}: rpi3: boots: the kernel is entered at 0x200000\n",
+                      p.stdout.decode())
         m = self.path("boot.manifest")
         p = self.build(manifest + [f"kernel kernel.elf nodes={2 * n - 1}"])
         self.assertEqual((p.returncode, lines(p.stderr)), (1, [

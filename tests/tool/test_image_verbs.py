@@ -21,13 +21,6 @@ TOOL = os.path.join(ksboot.BIN, "kernstart-image")
 VERBS = ["build", "inspect", "verify", "list", "extract", "sign"]
 
 
-def checks_only(out, img):
-    """verify's own lines, without those of the loader's runs on the boards
-    (which test_image_verbs.Boards covers)."""
-    board = (img + ": rpi3: ", img + ": rpi4: ", img + ": rpi5: ", img + ": uefi: ", img + ":   ")
-    return "".join(line for line in out.splitlines(True) if not line.startswith(board))
-
-
 def run(args, **kw):
     env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
     env.update(kw.pop("env", {}))
@@ -119,7 +112,7 @@ class Verbs(fx.Folder, unittest.TestCase):
                 out = p.stdout.decode()
                 self.assertIn(f"{img}: rpi3: boots: the kernel is entered at 0x200000\n", out)
                 self.assertIn(f"{img}: rpi4: boots: the kernel is entered at 0x200000\n", out)
-                self.assertEqual(checks_only(out, img),
+                self.assertEqual(fx.checks_only(out, img),
                                  f"{img}: all checks hold, and it boots on every board checked\n")
 
     def test_verify_finds_each_problem(self):
@@ -141,7 +134,7 @@ class Verbs(fx.Folder, unittest.TestCase):
         self.assertEqual(p.returncode, 1)
         # The loader on the board stops at the module that overlaps its own part.
         self.assertIn(f"{bad}: rpi3: the loader stops: ", p.stdout.decode(errors="replace"))
-        p.stdout = checks_only(p.stdout.decode("utf-8", "surrogateescape"), bad).encode(
+        p.stdout = fx.checks_only(p.stdout.decode("utf-8", "surrogateescape"), bad).encode(
             "utf-8", "surrogateescape")
         actual = hashlib.md5(bytes(img[mods[2]["file_offset"]:mods[2]["file_offset"]
                                       + mods[2]["size"]])).hexdigest()
@@ -175,7 +168,7 @@ class Verbs(fx.Folder, unittest.TestCase):
         p = run(["verify", "--board", "rpi3", self.path("hand.efi")])
         # The loader skips the module and boots.
         self.assertIn(self.path("hand.efi") + ": rpi3: boots: ", p.stdout.decode())
-        self.assertEqual((p.returncode, checks_only(p.stdout.decode(), self.path("hand.efi"))),
+        self.assertEqual((p.returncode, fx.checks_only(p.stdout.decode(), self.path("hand.efi"))),
                          (1, self.path("hand.efi") + (
             ': module 1 "blob": malformed "nodes" value \'1:x\' (the loader prints "Invalid '
             '\'nodes\' range" and skips the module)\n')))
@@ -327,7 +320,7 @@ class Signed(unittest.TestCase):
                      p("boot.efi")])
             self.assertEqual((r.returncode, r.stderr), (0, b""))
             r = run(["verify", "--board", "rpi3", "--cert", p("db.crt"), p("signed.efi")])
-            self.assertEqual((r.returncode, checks_only(r.stdout.decode(), p("signed.efi"))),
+            self.assertEqual((r.returncode, fx.checks_only(r.stdout.decode(), p("signed.efi"))),
                              (0, p("signed.efi") + ": all checks hold, the signature included, "
                               "and it boots on every board checked\n"))
             # The signature carries its signing time: compare what it covers.
@@ -343,7 +336,7 @@ class Signed(unittest.TestCase):
             self.assertEqual(run(["inspect", p("stdout.efi")]).stdout,
                              run(["inspect", p("signed.efi")]).stdout)
             r = run(["verify", "--board", "rpi3", "--cert", p("db.crt"), p("boot.efi")])
-            self.assertEqual((r.returncode, checks_only(r.stdout.decode(), p("boot.efi"))),
+            self.assertEqual((r.returncode, fx.checks_only(r.stdout.decode(), p("boot.efi"))),
                              (1, p("boot.efi") + ": the "
                              "signature does not verify against " + p("db.crt") + " (sbverify: "
                              "Signature verification failed)\n"))

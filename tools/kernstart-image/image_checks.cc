@@ -98,7 +98,8 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
       if (m.kind != Boot_image::Kernel && m.kind != Boot_image::Pager0
           && m.kind != Boot_image::Roottask)
         continue;
-      Program p{ &m, Node_set(m.attrs), {}, false, UINT64_MAX, 0, false, false, true, 0 };
+      // The other members start from their defaults.
+      Program p{ &m, Node_set(m.attrs) };
       if (!m.data || m.data->empty())
         continue; // reading the modules reports it
       Bytes const &file = *m.data;

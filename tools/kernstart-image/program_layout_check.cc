@@ -76,9 +76,11 @@ std::vector<std::string> check_program_layout(Elf_program const &program, unsign
         farthest = s;
     }
 
+  // A segment that wraps holds the addresses from its start to the top:
+  // its one problem is reported above, the entry point in it is none.
   bool entry_loaded = false;
-  for (Elf_segment const *s : loaded)
-    entry_loaded = entry_loaded || holds(*s, program.entry, 1);
+  for (auto const &s : program.segments)
+    entry_loaded = entry_loaded || (s.type == PT_LOAD && s.memsz && holds(s, program.entry, 1));
   if (!entry_loaded)
     problems.push_back("its entry point " + hex(program.entry)
                        + " (e_entry) lies in none of its loadable segments: " + entered_by(kind)
