@@ -236,7 +236,10 @@ char const *parse_spcr(char const *v)
   std::string const kind = s.substr(0, at);
   if (kind != "pl011" && kind != "16550")
     return bad;
-  std::vector<uint8_t> t(88, 0);
+  // The table of revision 2 is 80 bytes; revision 3 gives the UART's clock
+  // at offset 76, in what was reserved before.
+  std::vector<uint8_t> t(80, 0);
+  uint8_t revision = 2;
   t[36] = kind == "pl011" ? 0x03 : 0x00;
   t[41] = 32;
   t[43] = 3;
@@ -263,15 +266,12 @@ char const *parse_spcr(char const *v)
       else if (k == "shift" && n <= 3)
         t[43] = uint8_t(n + 1);
       else if (k == "clock")
-        put_le32(t.data() + 88 - 4, 0), t.resize(92, 0), put_le32(t.data() + 88, uint32_t(n));
+        put_le32(t.data() + 76, uint32_t(n)), revision = 3;
       else
         return bad;
       p = e;
     }
-  if (t.size() > 88)
-    header(t, "SPCR", 3);
-  else
-    header(t, "SPCR", 2);
+  header(t, "SPCR", revision);
   spcr = t;
   return nullptr;
 }

@@ -38,6 +38,30 @@ def uart_record(h, memory):
     return struct.unpack("<IIHBBQ", memory.read(h["nodes"][0]["options"] + 16 + 8, 20))
 
 
+def spcr_table(revision, interface, base, clock=0, namespace=b""):
+    """An SPCR table as the ACPI definition lays it out: a 16550 or PL011 at
+    base, registers 4 bytes apart, GSIV 40, 115200 baud; the UART clock at 76
+    from revision 3 on, and for revision 4 the namespace string at 88."""
+    name = namespace + b"\0" if revision >= 4 else b""
+    table = bytearray(88 + len(name) if revision >= 4 else 80)
+    table[0:4] = b"SPCR"
+    struct.pack_into("<I", table, 4, len(table))
+    table[8] = revision
+    table[36] = interface
+    table[40:44] = bytes([0, 32, 0, 3])
+    struct.pack_into("<Q", table, 44, base)
+    table[52] = 0x8
+    struct.pack_into("<I", table, 54, 40)
+    table[58] = 7
+    if revision >= 3:
+        struct.pack_into("<I", table, 76, clock)
+    if revision >= 4:
+        struct.pack_into("<HH", table, 84, len(name), 88)
+        table[88:] = name
+    table[9] = (-sum(table)) & 0xFF
+    return bytes(table)
+
+
 def ranges(h, kind, name=None):
     return [(r["begin"], r["end"]) for r in h[kind] if name is None or r["name"] == name]
 
@@ -114,7 +138,14 @@ class UefiBoard(unittest.TestCase):
             good_file, broken_file = os.path.join(d, "spcr.bin"), os.path.join(d, "broken.bin")
             open(good_file, "wb").write(table)
             open(broken_file, "wb").write(broken)
+            rev3, rev4 = os.path.join(d, "rev3.bin"), os.path.join(d, "rev4.bin")
+            open(rev3, "wb").write(spcr_table(3, 0x00, 0x1C020000, 1843200))
+            open(rev4, "wb").write(spcr_table(4, 0x12, 0x1C020000, 1843200, b"\\_SB.COM0"))
             cases = [
+                ("@" + rev3, "console UART 16550 at 1c020000, irq 40 (SPCR)",
+                 (115200, 115200, 40, 2, 2, 0x1C020000)),
+                ("@" + rev4, "console UART 16550 at 1c020000, irq 40 (SPCR)",
+                 (115200, 115200, 40, 2, 2, 0x1C020000)),
                 ("16550@0x1c020000,irq=40,shift=2,clock=1843200,baud=57600",
                  "console UART 16550 at 1c020000, irq 40 (SPCR)",
                  (115200, 57600, 40, 2, 2, 0x1C020000)),
