@@ -20,11 +20,11 @@ PI = os.path.join(BUILD, "sample/boot-semihost.efi")
 REBOOT = "\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n"
 
 
-def run(args, image=VIRT, stdin=b""):
+def run(args, image=VIRT, stdin=b"", board="uefi"):
     """Runs the board; returns (status, transcript, stderr, hand-over, memory)."""
     with tempfile.TemporaryDirectory() as d:
         js, core = os.path.join(d, "h.json"), os.path.join(d, "core")
-        status, out, err = sim(["--board", "uefi", "--json", js, "--core", core] + args
+        status, out, err = sim(["--board", board, "--json", js, "--core", core] + args
                                + [need(image, "the sample images (run make)")], stdin=stdin)
         with open(js) as f:
             handover = json.load(f)
@@ -89,6 +89,15 @@ class UefiBoard(unittest.TestCase):
         self.assertEqual(loader, [])  # the loader's own region is given back at the end
         self.assertRegex(out, r"moving module 00 \{ 7ff[0-9a-f]{5}-")
         self.assertEqual(uart_record(h, memory), (0, 115200, 33, 0, 2, 0x9000000))
+
+    def test_platform_name_in_the_kip(self):
+        # The generic machine is no Raspberry Pi; a Pi under U-Boot's UEFI is.
+        for board, image, name in (("uefi", VIRT, b"uefi"), ("rpi3", PI, b"rpi")):
+            with self.subTest(board):
+                status, out, err, h, memory = run([], image=image, board=board)
+                self.assertEqual(status, 0, out + err)
+                kip = h["nodes"][0]["kip"]
+                self.assertEqual(memory.read(kip + 0x1E0, 16), name + bytes(16 - len(name)))
 
     def test_final_memory_map_module(self):
         status, out, err, h, memory = run(["--efi-map-changes", "3"])

@@ -130,6 +130,10 @@ public:
   // and interrupt masks unchanged); exits with -100 if the kernel returns.
   virtual void boot_kernel(uint64_t entry);
 
+  // Optional; "rpi" by default. The platform's name that init_kip writes
+  // into each KIP for the kernel: at most 15 characters.
+  virtual char const *kip_name() const { return "rpi"; }
+
   // What the kernel asks for, known once setup_kernel_config ran.
   EL_Support kernel_type = EL_Support::Unknown;
 };
