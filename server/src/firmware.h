@@ -18,9 +18,9 @@ struct Firmware
   // Names the firmware in the simulator's reports.
   char const *name;
 
-  // After the platform's memory map (not with "-mem="): adds to the
-  // regions list what the firmware itself still uses while the loader
-  // runs (its code, data, stack and tables).
+  // After the RAM list is filled (from the platform's memory map or from
+  // "-mem="): adds to the regions list what the firmware itself still uses
+  // while the loader runs (its code, data, stack and tables).
   void (*reserve_memory)();
 
   // The RAM list is complete (from "-mem=" or the platform's memory map).

@@ -136,11 +136,10 @@ void startup(char const *cmdline)
   init_memory_lists(parse_maxmem(cmdline));
 
   if (add_mem_options(cmdline) == 0)
-    {
-      plat->setup_memory_map();
-      if (firmware().reserve_memory)
-        firmware().reserve_memory();
-    }
+    plat->setup_memory_map();
+  // "-mem=" says where RAM is; what a running firmware keeps stays taken.
+  if (firmware().reserve_memory)
+    firmware().reserve_memory();
 
   dump_ram(true);
   if (firmware().ram_known)

@@ -233,11 +233,23 @@ class UefiBoard(unittest.TestCase):
                 self.assertEqual(status, 2)
                 self.assertTrue(err.startswith("kernstart-sim: --efi-map: " + message), err)
 
-    def test_mem_option_drops_the_firmware_map(self):
+    def test_mem_option_keeps_the_firmware_memory(self):
+        # "-mem=" gives the RAM; what the running firmware keeps (its code,
+        # data, system table and ACPI tables) stays taken.
         status, out, err, h, _ = run(["--cmdline", "-mem=1G@0x40000000"])
         self.assertEqual(status, 0, out + err)
         self.assertEqual(ranges(h, "ram"), [(0x40000000, 0x7FFFFFFF)])
-        self.assertEqual(ranges(h, "regions", "uefi"), [])
+        self.assertEqual(ranges(h, "regions", "uefi"),
+                         [(0x7F000000, 0x7F4FFFFF), (0x7FFD0000, 0x7FFFFFFF)])
+        # On the Pi 3 under U-Boot the modules would go over U-Boot's own
+        # memory, which lies right above the loader.
+        status, out, err, h, _ = run(["--cmdline", "-mem=960M@0 -modaddr 0x3ab00000"], image=PI,
+                                     board="rpi3", stdin=b"k")
+        self.assertEqual(status, 3, out + err)
+        self.assertIn("  Moving up to 6 modules behind 3ab00000\r\n"
+                      "fatal: could not find free RAM region for modules\r\n"
+                      "       need 2e000 bytes above 3ab00000\r\n", out)
+        self.assertIn("    [ 3ab3a200,  3bffffff] {  14c5e00} Arch   uefi\r\n", out)
 
     def test_no_module_packing_over_the_firmware(self):
         status, out, err, h, _ = run(["--cmdline", "-modaddr 0x7FFF0000"], stdin=b"k")
