@@ -63,8 +63,9 @@ public:
   // the regions list (from the device tree, the firmware, or fixed values).
   virtual void setup_memory_map() = 0;
 
-  // Optional; does nothing on every platform so far. Called once the RAM
-  // list is complete (printed), before the loader reserves its own image.
+  // Optional; does nothing by default (the Pi 5 reserves its device tree
+  // there when "-mem=" gave the RAM). Called once the RAM list is complete
+  // (printed), before the loader reserves its own image.
   virtual void post_memory_hook() {}
 
   // Required. The module provider, called after the memory lists are set
