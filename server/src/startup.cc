@@ -180,6 +180,12 @@ void startup(char const *cmdline)
         scan_program(mods->module(m), Region::Root, &roottask_offset[i], n, 0);
     }
 
+  // The segments are written when loaded: a firmware that still hands out
+  // memory must not give theirs away meanwhile.
+  for (Region const &r : regions_list)
+    if (r.type() == Region::Kern || r.type() == Region::Pager0 || r.type() == Region::Root)
+      claim_memory(r.begin(), r.end());
+
   q7util_q7mod_info *const mbi
       = phys_ptr<q7util_q7mod_info>(mods->construct_mbi(modaddr, internal_modules));
   note_mbi(mbi);

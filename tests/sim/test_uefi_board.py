@@ -116,10 +116,51 @@ class UefiBoard(unittest.TestCase):
         descs = [struct.unpack("<IIQQQQ", memory.read(last[1] + 32 + i, 40))
                  for i in range(0, size, desc_size)]
         kinds = {(d[0], d[2], d[4]) for d in descs}
-        self.assertIn((7, 0x40000000, 0x3F000000 >> 12), kinds)   # conventional below the firmware
+        # Below the firmware: free memory and what the loader took of it.
+        below = sorted((d[2], d[2] + (d[4] << 12) - 1, d[0]) for d in descs
+                       if d[2] < 0x7F000000)
+        self.assertEqual({t for _, _, t in below}, {2, 7})
+        self.assertEqual((below[0][0], below[-1][1]), (0x40000000, 0x7EFFFFFF))
+        self.assertTrue(all(a[1] + 1 == b[0] for a, b in zip(below, below[1:])), below)
         self.assertIn((6, 0x7FFF0000, 0x10), kinds)                # its runtime data
         self.assertIn((9, 0x7FFD0000, 0x10), kinds)                # the ACPI tables
         self.assertIn((6, 0x7FFE0000, 0x10), kinds)                # the system table
+
+    def test_what_the_loader_writes_is_allocated_from_the_firmware(self):
+        # Every page the loader wrote for the kernel (programs, modules,
+        # records) is its data in the map that boot services were left
+        # with, so no firmware allocation could have landed there.
+        status, out, err, h, memory = run([])
+        self.assertEqual(status, 0, out + err)
+        mbi = h["mbi"]
+        count = struct.unpack("<I", memory.read(mbi + 0x18, 4))[0]
+        last = struct.unpack("<QQQQ", memory.read(mbi + 0x30 + 32 * (count - 1), 32))
+        _, size, desc_size, _ = struct.unpack("<QQQQ", memory.read(last[1], 32))
+        descs = [struct.unpack("<IIQQQQ", memory.read(last[1] + 32 + i, 40))
+                 for i in range(0, size, desc_size)]
+        loader_data = [(d[2], d[2] + (d[4] << 12) - 1) for d in descs if d[0] == 2]
+        written = [(r["begin"], r["end"], r["name"]) for r in h["regions"]
+                   if r["type"] in ("Kern", "Pager0", "Root")]
+        self.assertEqual({n for _, _, n in written},
+                         {"roottask.elf", "uefi-memmap", "mbi_rt", "Module", "kernel-virt.elf",
+                          "pager-virt.elf"})
+        for b, e, name in written:
+            page = b & ~0xFFF
+            while page <= e:
+                self.assertTrue(any(lb <= page <= le for lb, le in loader_data),
+                                f"{name}: page {page:x} is not the loader's data")
+                page += 0x1000
+
+    def test_firmware_that_refuses_pages_stops_the_loader(self):
+        # The firmware lists the pages as conventional but will not give
+        # them: the loader stops before it writes there.
+        status, out, err, h, _ = run(["--efi-keep", "4K@0x40009000"], stdin=b"k")
+        self.assertEqual(status, 3, out + err)
+        self.assertIn("kernstart-sim: AllocatePages refused 0x40009000-0x40009fff\n", err)
+        self.assertIn("  Scanning roottask.elf\r\n"
+                      "EFI: the firmware refuses the pages 40009000-40009fff that the loader is "
+                      "to write: 14\r\n\r\n" + REBOOT, out)
+        self.assertNotIn("Moving up to", out)
 
     def test_exit_refused_for_good(self):
         # The reboot then goes through the firmware's reset.
