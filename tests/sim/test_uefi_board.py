@@ -2,8 +2,9 @@
 simulated UEFI machine, its memory map and SPCR table given on the command
 line or by files. RAM comes from the map, everything the firmware does not
 list as conventional memory is reserved, the kernel's console UART comes
-from the SPCR table, boot services are left (read again while the firmware
-refuses a stale key) and the final map goes to the kernel as a module."""
+from the SPCR table, what the loader writes is allocated from the firmware
+first, boot services are left (read again while the firmware refuses a
+stale key) and the final map goes to the kernel as a module."""
 
 import json
 import os
