@@ -93,10 +93,14 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "                   @FILE: the table's bytes as firmware has it; none\n"
                      "                   (default: pl011@0x9000000,irq=33,baud=115200)\n"
                      "  --efi-map-changes N\n"
-                     "                   uefi: the map changes right after each of the first N\n"
-                     "                   reads, so that ExitBootServices refuses their keys\n"
+                     "                   uefi: the map changes before each of the first N\n"
+                     "                   ExitBootServices calls, so that they refuse the key\n"
                      "  --efi-dtb FILE   uefi: a device tree the firmware publishes in its\n"
                      "                   configuration table (in boot services data)\n"
+                     "  --efi-keep SIZE@ADDR\n"
+                     "                   uefi: pages its map lists as conventional that the\n"
+                     "                   firmware keeps all the same: AllocatePages refuses\n"
+                     "                   them (may be repeated)\n"
                      "  --json FILE      on every end of the run, the hand-over as JSON: outcome\n"
                      "                   (\"booted\", \"rebooted\", \"stopped\", \"hung\",\n"
                      "                   \"fault\"), stop_message (of a stop: the panic's text,\n"
@@ -238,7 +242,7 @@ int main(int argc, char **argv)
     pass_to(o, Run_report::set_option);
   pass_to("--map", Memory_map_option::set_option);
   for (char const *o : { "--board", "--board-revision", "--arm-memory", "--dtb", "--efi-map",
-                         "--spcr", "--efi-map-changes", "--efi-dtb" })
+                         "--spcr", "--efi-map-changes", "--efi-dtb", "--efi-keep" })
     pass_to(o, Sim_board::set_option);
   app.add_option("IMAGE", image_value);
   try

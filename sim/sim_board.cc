@@ -315,7 +315,7 @@ char const *setup(std::vector<uint8_t> const *image)
 {
   bool const pe = image && image->size() >= 2 && (*image)[0] == 'M' && (*image)[1] == 'Z';
   if (uefi_options_given && board->kind != Firmware_kind::Uefi)
-    return "--efi-map, --spcr, --efi-map-changes and --efi-dtb are for --board uefi";
+    return "--efi-map, --spcr, --efi-map-changes, --efi-dtb and --efi-keep are for --board uefi";
   if (board->kind == Firmware_kind::Uefi)
     {
       if (!tree.empty())

@@ -236,7 +236,10 @@ char const *parse_spcr(char const *v)
   std::string const kind = s.substr(0, at);
   if (kind != "pl011" && kind != "16550")
     return bad;
-  std::vector<uint8_t> t(88, 0);
+  // The table of revision 2 is 80 bytes; revision 3 gives the UART's clock
+  // at offset 76, in what was reserved before.
+  std::vector<uint8_t> t(80, 0);
+  uint8_t revision = 2;
   t[36] = kind == "pl011" ? 0x03 : 0x00;
   t[41] = 32;
   t[43] = 3;
@@ -263,15 +266,12 @@ char const *parse_spcr(char const *v)
       else if (k == "shift" && n <= 3)
         t[43] = uint8_t(n + 1);
       else if (k == "clock")
-        put_le32(t.data() + 88 - 4, 0), t.resize(92, 0), put_le32(t.data() + 88, uint32_t(n));
+        put_le32(t.data() + 76, uint32_t(n)), revision = 3;
       else
         return bad;
       p = e;
     }
-  if (t.size() > 88)
-    header(t, "SPCR", 3);
-  else
-    header(t, "SPCR", 2);
+  header(t, "SPCR", revision);
   spcr = t;
   return nullptr;
 }
@@ -339,17 +339,17 @@ EFI_STATUS EFIAPI get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *buf, UINTN 
   *size = d.size();
   memcpy(buf, d.data(), d.size());
   *key = map_key;
-  // A firmware event that changes the map right after it was read.
-  if (map_changes)
-    {
-      --map_changes;
-      ++map_key;
-    }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI exit_boot_services(EFI_HANDLE, UINTN key)
 {
+  // A firmware event that changed the map since the loader last read it.
+  if (map_changes)
+    {
+      --map_changes;
+      ++map_key;
+    }
   if (key != map_key)
     {
       fprintf(stderr, "kernstart-sim: ExitBootServices refused a stale map key\n");
@@ -389,6 +389,64 @@ EFI_STATUS EFIAPI free_pool(void *p)
         ++map_key;
         break;
       }
+  return EFI_SUCCESS;
+}
+
+// Pages the map lists as conventional that the firmware keeps all the same
+// (as U-Boot keeps what it reserved for itself): it allocates none of them.
+std::vector<Entry> kept;
+
+bool is_kept(uint64_t begin, uint64_t end)
+{
+  for (Entry const &k : kept)
+    if (k.begin <= end && begin <= k.end)
+      return true;
+  return false;
+}
+
+// Whether every page of [begin, end] is conventional memory of the map.
+bool all_conventional(uint64_t begin, uint64_t end)
+{
+  for (uint64_t p = begin;;)
+    {
+      Entry const *in = nullptr;
+      for (Entry const &e : map)
+        if (e.type == EfiConventionalMemory && e.begin <= p && p <= e.end)
+          in = &e;
+      if (!in)
+        return false;
+      if (in->end >= end)
+        return true;
+      p = in->end + 1;
+    }
+}
+
+EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE type, UINTN pages,
+                                 EFI_PHYSICAL_ADDRESS *memory)
+{
+  if (!pages || pages > (~uint64_t(0) >> 12) || type >= EfiMaxMemoryType)
+    return EFI_INVALID_PARAMETER;
+  uint64_t const size = uint64_t(pages) << 12;
+  if (how != AllocateAddress)
+    {
+      uint64_t const below = how == AllocateMaxAddress ? *memory + 1 : ~uint64_t(0);
+      uint64_t const at
+          = Sim_uefi_firmware::allocate(type, size, 0x1000, below ? below : ~uint64_t(0));
+      if (!at)
+        return EFI_OUT_OF_RESOURCES;
+      *memory = at;
+      ++map_key;
+      return EFI_SUCCESS;
+    }
+  uint64_t const begin = *memory, end = begin + size - 1;
+  if ((begin & 0xfff) || end < begin || !all_conventional(begin, end) || is_kept(begin, end))
+    {
+      fprintf(stderr, "kernstart-sim: AllocatePages refused 0x%llx-0x%llx\n",
+              (unsigned long long)begin, (unsigned long long)end);
+      return EFI_NOT_FOUND;
+    }
+  put(type, begin, end);
+  ++map_key;
   return EFI_SUCCESS;
 }
 
@@ -527,6 +585,18 @@ char const *set_option(char const *a, char const *v)
     return parse_map(v);
   if (!strcmp(a, "--spcr"))
     return parse_spcr(v);
+  if (!strcmp(a, "--efi-keep"))
+    {
+      char const *e;
+      uint64_t const size = parse_size(v, &e);
+      if (size == 0 || size == ALL_ONES || *e != '@')
+        return "bad --efi-keep value (want SIZE@ADDR, whole pages): ";
+      uint64_t const addr = parse_size(e + 1, &e);
+      if (*e || addr == ALL_ONES || ((addr | size) & 0xfff) || addr + size - 1 < addr)
+        return "bad --efi-keep value (want SIZE@ADDR, whole pages): ";
+      kept.push_back({ EfiConventionalMemory, addr, addr + size - 1 });
+      return nullptr;
+    }
   if (!strcmp(a, "--efi-dtb"))
     {
       std::vector<uint8_t> tree;
@@ -594,7 +664,7 @@ uint64_t allocate(uint32_t type, uint64_t size, uint64_t align, uint64_t below)
       if (top - e.begin < size)
         continue;
       uint64_t const at = (top - size) & ~(align - 1);
-      if (at < e.begin)
+      if (at < e.begin || is_kept(at, at + size - 1))
         continue;
       ::put(type, at, at + size - 1);
       return at;
@@ -675,6 +745,7 @@ char const *start(std::vector<uint8_t> const *image, uint64_t midr, uint64_t ima
   boot.GetMemoryMap = get_memory_map;
   boot.ExitBootServices = exit_boot_services;
   boot.FreePool = free_pool;
+  boot.AllocatePages = allocate_pages;
   boot.HandleProtocol = handle_protocol;
   runtime.ResetSystem = reset_system;
   con_out.OutputString = output_string;

@@ -3,7 +3,8 @@
 // (ACPI tables with an SPCR table, a device tree), the text console on
 // standard output and input, and a memory map out of which the firmware
 // allocates its own tables and the image it loads, highest address first,
-// as UEFI firmware does. The boards (sim_board.h) give it their map.
+// as UEFI firmware does, and the pages that AllocatePages asks for (only
+// conventional memory that it does not keep). The boards (sim_board.h) give it their map.
 #pragma once
 
 #include <stdint.h>
@@ -15,7 +16,8 @@
 namespace Sim_uefi_firmware {
 
 // Takes the value of one of the options "--efi-map", "--spcr",
-// "--efi-map-changes", "--efi-dtb"; returns null, or what is wrong with it.
+// "--efi-map-changes", "--efi-dtb", "--efi-keep"; returns null, or what is
+// wrong with it.
 char const *set_option(char const *a, char const *v);
 // Whether --efi-map gave the memory map.
 bool map_given();

@@ -8,6 +8,7 @@
 #include "boot_image_format.h"
 #include "bytes.h"
 #include "console.h"
+#include "firmware.h"
 #include "module_infos.h"
 #include "module_nodes.h"
 #include "phys.h"
@@ -153,6 +154,10 @@ void Boot_modules_image_mode::move_modules(uint64_t mod_addr)
       regions_list.dump();
       exit_path(5);
     }
+
+  // The firmware must not hand out the block while it holds the modules.
+  if (total)
+    claim_memory(block, block + total - 1);
 
   module_sorter.clear();
   for (uint32_t i = 0; i < n; ++i)

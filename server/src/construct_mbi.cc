@@ -6,6 +6,7 @@
 #include "boot_modules_image_mode.h"
 #include "bytes.h"
 #include "console.h"
+#include "firmware.h"
 #include "internal_module.h"
 #include "kassert.h"
 #include "module_infos.h"
@@ -53,6 +54,7 @@ uint64_t Boot_modules_image_mode::construct_mbi(uint64_t mod_addr, Internal_modu
   if (!block)
     panic("fatal: could not allocate MBI memory: %lu bytes\n", (unsigned long)block_size);
   regions_list.add(Region::start_size(block, block_size, ".mbi_rt", Region::Root, 7));
+  claim_memory(block, block + block_size - 1);
 
   memset(phys_map(block, size), 0, size);
   q7util_q7mod_info *mbi = phys_ptr<q7util_q7mod_info>(block);

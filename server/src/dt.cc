@@ -304,7 +304,11 @@ void Dt::setup_memory() const
             mem_manager.ram->add(r);
         }
     }
+  reserve_memory();
+}
 
+void Dt::reserve_memory() const
+{
   Node rm = node_by_path("/reserved-memory");
   if (rm.is_valid())
     for (Node c = rm.first_subnode(); c.is_valid(); c = c.next_subnode())

@@ -9,9 +9,8 @@
 class Dt
 {
 public:
-  // A node of the tree, passed by value. A negative offset is no node (it
-  // holds libfdt's error code); offset 0 is the root. The tree is read-only,
-  // so handles may be copied freely.
+  // A node of the tree, passed by value. A negative offset is no node (it holds libfdt's error
+  // code); offset 0 is the root. The tree is read-only, so handles may be copied freely.
   class Node;
 
   // A property as elements of N columns of big-endian cells: "reg" (address,
@@ -44,8 +43,9 @@ public:
   bool translate_reg(Node parent, Array_prop<N> const &reg, unsigned element, uint64_t *addr_out,
                      uint64_t *size_out) const;
 
-  // The RAM, the reserved memory and the tree itself as regions.
+  // The RAM, the reserved memory and the tree itself as regions; reserve_memory: the last two.
   void setup_memory() const;
+  void reserve_memory() const;
   // The spin-table release address shared by all CPUs, ALL_ONES if none.
   uint64_t cpu_release_addr() const;
 

@@ -1,6 +1,6 @@
 #include "firmware.h"
 
-Firmware const no_firmware = { "none", nullptr, nullptr, nullptr, nullptr, nullptr };
+Firmware const no_firmware = { "none", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
 
 namespace {
 Firmware const *current = &no_firmware;
@@ -8,3 +8,9 @@ Firmware const *current = &no_firmware;
 
 Firmware const &firmware() { return *current; }
 void set_firmware(Firmware const &fw) { current = &fw; }
+
+void claim_memory(uint64_t begin, uint64_t end)
+{
+  if (current->claim)
+    current->claim(begin, end);
+}

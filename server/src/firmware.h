@@ -18,9 +18,9 @@ struct Firmware
   // Names the firmware in the simulator's reports.
   char const *name;
 
-  // After the platform's memory map (not with "-mem="): adds to the
-  // regions list what the firmware itself still uses while the loader
-  // runs (its code, data, stack and tables).
+  // After the RAM list is filled (from the platform's memory map or from
+  // "-mem="): adds to the regions list what the firmware itself still uses
+  // while the loader runs (its code, data, stack and tables).
   void (*reserve_memory)();
 
   // The RAM list is complete (from "-mem=" or the platform's memory map).
@@ -37,6 +37,12 @@ struct Firmware
 
   // The last step before the kernel's entry is called.
   void (*before_kernel)();
+
+  // Before the loader writes [begin, end] (a program's segments, the
+  // modules it moves, a record it makes): takes that memory from a
+  // firmware that still hands out memory, so that nothing it allocates
+  // later lands there. Stops when the firmware refuses.
+  void (*claim)(uint64_t begin, uint64_t end);
 };
 
 // No hooks at all: the firmware before an entry sequence ran (and of the
@@ -47,3 +53,6 @@ extern Firmware const no_firmware;
 // before.
 Firmware const &firmware();
 void set_firmware(Firmware const &fw);
+
+// The firmware's claim on [begin, end], if it has one.
+void claim_memory(uint64_t begin, uint64_t end);

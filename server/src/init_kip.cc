@@ -1,13 +1,13 @@
-// Filling a node's KIP for the kernel: the memory descriptors, the entry
-// addresses of the first programs, the module information record and the
-// platform name. A descriptor is two 64-bit words: word 0 holds the type in
-// bits 0-3, the sub-type in bits 4-7, the eager flag in bit 8 and the first
-// address in bits 10-63; word 1 is the last address with its low 10 bits
-// set. Bit 9 stays clear.
+// Filling a node's KIP for the kernel: the memory descriptors, the entry addresses of the first
+// programs, the module information record and the platform's name. A descriptor is two 64-bit
+// words: word 0 holds the type in bits 0-3, the sub-type in bits 4-7, the eager flag in bit 8 and
+// the first address in bits 10-63; word 1 is the last address with its low 10 bits set. Bit 9
+// stays clear.
 
 #include <stdio.h>
 #include <string.h>
 
+#include "ARCH-arm64/platform.h"
 #include "bytes.h"
 #include "console.h"
 #include "init_kip.h"
@@ -82,7 +82,10 @@ void init_kip(q7_kernel_info_t *q7i, boot_info_t *bi, q7util_q7mod_info *mbi, Re
   put_le64(kip_bytes(q7i, Kip::ROOTTASK_IP), bi->roottask_ip);
   printf("  Roottask config  node: %d   ip:%08lx\n", int(node), (unsigned long)bi->roottask_ip);
 
-  strncpy(reinterpret_cast<char *>(kip_bytes(q7i, Kip::PLATFORM_NAME)), "rpi",
+  // The platform's own name; a loader has a platform by now, a test of
+  // this alone may not.
+  char const *const name = plat ? plat->kip_name() : "rpi";
+  strncpy(reinterpret_cast<char *>(kip_bytes(q7i, Kip::PLATFORM_NAME)), name,
           Kip::PLATFORM_NAME_SIZE - 1);
   q7i->bytes[Kip::PLATFORM_NAME + Kip::PLATFORM_NAME_SIZE - 1] = 0;
 }

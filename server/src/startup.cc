@@ -136,11 +136,10 @@ void startup(char const *cmdline)
   init_memory_lists(parse_maxmem(cmdline));
 
   if (add_mem_options(cmdline) == 0)
-    {
-      plat->setup_memory_map();
-      if (firmware().reserve_memory)
-        firmware().reserve_memory();
-    }
+    plat->setup_memory_map();
+  // "-mem=" says where RAM is; what a running firmware keeps stays taken.
+  if (firmware().reserve_memory)
+    firmware().reserve_memory();
 
   dump_ram(true);
   if (firmware().ram_known)
@@ -180,6 +179,12 @@ void startup(char const *cmdline)
       if (m >= 0)
         scan_program(mods->module(m), Region::Root, &roottask_offset[i], n, 0);
     }
+
+  // The segments are written when loaded: a firmware that still hands out
+  // memory must not give theirs away meanwhile.
+  for (Region const &r : regions_list)
+    if (r.type() == Region::Kern || r.type() == Region::Pager0 || r.type() == Region::Root)
+      claim_memory(r.begin(), r.end());
 
   q7util_q7mod_info *const mbi
       = phys_ptr<q7util_q7mod_info>(mods->construct_mbi(modaddr, internal_modules));

@@ -2,8 +2,9 @@
 simulated UEFI machine, its memory map and SPCR table given on the command
 line or by files. RAM comes from the map, everything the firmware does not
 list as conventional memory is reserved, the kernel's console UART comes
-from the SPCR table, boot services are left (read again while the firmware
-refuses a stale key) and the final map goes to the kernel as a module."""
+from the SPCR table, what the loader writes is allocated from the firmware
+first, boot services are left (read again while the firmware refuses a
+stale key) and the final map goes to the kernel as a module."""
 
 import json
 import os
@@ -20,11 +21,11 @@ PI = os.path.join(BUILD, "sample/boot-semihost.efi")
 REBOOT = "\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n"
 
 
-def run(args, image=VIRT, stdin=b""):
+def run(args, image=VIRT, stdin=b"", board="uefi"):
     """Runs the board; returns (status, transcript, stderr, hand-over, memory)."""
     with tempfile.TemporaryDirectory() as d:
         js, core = os.path.join(d, "h.json"), os.path.join(d, "core")
-        status, out, err = sim(["--board", "uefi", "--json", js, "--core", core] + args
+        status, out, err = sim(["--board", board, "--json", js, "--core", core] + args
                                + [need(image, "the sample images (run make)")], stdin=stdin)
         with open(js) as f:
             handover = json.load(f)
@@ -36,6 +37,30 @@ def run(args, image=VIRT, stdin=b""):
 def uart_record(h, memory):
     """(base rate, baud, irq, shift, access type, base) of node 0's options page."""
     return struct.unpack("<IIHBBQ", memory.read(h["nodes"][0]["options"] + 16 + 8, 20))
+
+
+def spcr_table(revision, interface, base, clock=0, namespace=b""):
+    """An SPCR table as the ACPI definition lays it out: a 16550 or PL011 at
+    base, registers 4 bytes apart, GSIV 40, 115200 baud; the UART clock at 76
+    from revision 3 on, and for revision 4 the namespace string at 88."""
+    name = namespace + b"\0" if revision >= 4 else b""
+    table = bytearray(88 + len(name) if revision >= 4 else 80)
+    table[0:4] = b"SPCR"
+    struct.pack_into("<I", table, 4, len(table))
+    table[8] = revision
+    table[36] = interface
+    table[40:44] = bytes([0, 32, 0, 3])
+    struct.pack_into("<Q", table, 44, base)
+    table[52] = 0x8
+    struct.pack_into("<I", table, 54, 40)
+    table[58] = 7
+    if revision >= 3:
+        struct.pack_into("<I", table, 76, clock)
+    if revision >= 4:
+        struct.pack_into("<HH", table, 84, len(name), 88)
+        table[88:] = name
+    table[9] = (-sum(table)) & 0xFF
+    return bytes(table)
 
 
 def ranges(h, kind, name=None):
@@ -66,6 +91,15 @@ class UefiBoard(unittest.TestCase):
         self.assertRegex(out, r"moving module 00 \{ 7ff[0-9a-f]{5}-")
         self.assertEqual(uart_record(h, memory), (0, 115200, 33, 0, 2, 0x9000000))
 
+    def test_platform_name_in_the_kip(self):
+        # The generic machine is no Raspberry Pi; a Pi under U-Boot's UEFI is.
+        for board, image, name in (("uefi", VIRT, b"uefi"), ("rpi3", PI, b"rpi")):
+            with self.subTest(board):
+                status, out, err, h, memory = run([], image=image, board=board)
+                self.assertEqual(status, 0, out + err)
+                kip = h["nodes"][0]["kip"]
+                self.assertEqual(memory.read(kip + 0x1E0, 16), name + bytes(16 - len(name)))
+
     def test_final_memory_map_module(self):
         status, out, err, h, memory = run(["--efi-map-changes", "3"])
         self.assertEqual(status, 0, out + err)
@@ -83,10 +117,51 @@ class UefiBoard(unittest.TestCase):
         descs = [struct.unpack("<IIQQQQ", memory.read(last[1] + 32 + i, 40))
                  for i in range(0, size, desc_size)]
         kinds = {(d[0], d[2], d[4]) for d in descs}
-        self.assertIn((7, 0x40000000, 0x3F000000 >> 12), kinds)   # conventional below the firmware
+        # Below the firmware: free memory and what the loader took of it.
+        below = sorted((d[2], d[2] + (d[4] << 12) - 1, d[0]) for d in descs
+                       if d[2] < 0x7F000000)
+        self.assertEqual({t for _, _, t in below}, {2, 7})
+        self.assertEqual((below[0][0], below[-1][1]), (0x40000000, 0x7EFFFFFF))
+        self.assertTrue(all(a[1] + 1 == b[0] for a, b in zip(below, below[1:])), below)
         self.assertIn((6, 0x7FFF0000, 0x10), kinds)                # its runtime data
         self.assertIn((9, 0x7FFD0000, 0x10), kinds)                # the ACPI tables
         self.assertIn((6, 0x7FFE0000, 0x10), kinds)                # the system table
+
+    def test_what_the_loader_writes_is_allocated_from_the_firmware(self):
+        # Every page the loader wrote for the kernel (programs, modules,
+        # records) is its data in the map that boot services were left
+        # with, so no firmware allocation could have landed there.
+        status, out, err, h, memory = run([])
+        self.assertEqual(status, 0, out + err)
+        mbi = h["mbi"]
+        count = struct.unpack("<I", memory.read(mbi + 0x18, 4))[0]
+        last = struct.unpack("<QQQQ", memory.read(mbi + 0x30 + 32 * (count - 1), 32))
+        _, size, desc_size, _ = struct.unpack("<QQQQ", memory.read(last[1], 32))
+        descs = [struct.unpack("<IIQQQQ", memory.read(last[1] + 32 + i, 40))
+                 for i in range(0, size, desc_size)]
+        loader_data = [(d[2], d[2] + (d[4] << 12) - 1) for d in descs if d[0] == 2]
+        written = [(r["begin"], r["end"], r["name"]) for r in h["regions"]
+                   if r["type"] in ("Kern", "Pager0", "Root")]
+        self.assertEqual({n for _, _, n in written},
+                         {"roottask.elf", "uefi-memmap", "mbi_rt", "Module", "kernel-virt.elf",
+                          "pager-virt.elf"})
+        for b, e, name in written:
+            page = b & ~0xFFF
+            while page <= e:
+                self.assertTrue(any(lb <= page <= le for lb, le in loader_data),
+                                f"{name}: page {page:x} is not the loader's data")
+                page += 0x1000
+
+    def test_firmware_that_refuses_pages_stops_the_loader(self):
+        # The firmware lists the pages as conventional but will not give
+        # them: the loader stops before it writes there.
+        status, out, err, h, _ = run(["--efi-keep", "4K@0x40009000"], stdin=b"k")
+        self.assertEqual(status, 3, out + err)
+        self.assertIn("kernstart-sim: AllocatePages refused 0x40009000-0x40009fff\n", err)
+        self.assertIn("  Scanning roottask.elf\r\n"
+                      "EFI: the firmware refuses the pages 40009000-40009fff that the loader is "
+                      "to write: 14\r\n\r\n" + REBOOT, out)
+        self.assertNotIn("Moving up to", out)
 
     def test_exit_refused_for_good(self):
         # The reboot then goes through the firmware's reset.
@@ -114,7 +189,14 @@ class UefiBoard(unittest.TestCase):
             good_file, broken_file = os.path.join(d, "spcr.bin"), os.path.join(d, "broken.bin")
             open(good_file, "wb").write(table)
             open(broken_file, "wb").write(broken)
+            rev3, rev4 = os.path.join(d, "rev3.bin"), os.path.join(d, "rev4.bin")
+            open(rev3, "wb").write(spcr_table(3, 0x00, 0x1C020000, 1843200))
+            open(rev4, "wb").write(spcr_table(4, 0x12, 0x1C020000, 1843200, b"\\_SB.COM0"))
             cases = [
+                ("@" + rev3, "console UART 16550 at 1c020000, irq 40 (SPCR)",
+                 (115200, 115200, 40, 2, 2, 0x1C020000)),
+                ("@" + rev4, "console UART 16550 at 1c020000, irq 40 (SPCR)",
+                 (115200, 115200, 40, 2, 2, 0x1C020000)),
                 ("16550@0x1c020000,irq=40,shift=2,clock=1843200,baud=57600",
                  "console UART 16550 at 1c020000, irq 40 (SPCR)",
                  (115200, 57600, 40, 2, 2, 0x1C020000)),
@@ -193,11 +275,23 @@ class UefiBoard(unittest.TestCase):
                 self.assertEqual(status, 2)
                 self.assertTrue(err.startswith("kernstart-sim: --efi-map: " + message), err)
 
-    def test_mem_option_drops_the_firmware_map(self):
+    def test_mem_option_keeps_the_firmware_memory(self):
+        # "-mem=" gives the RAM; what the running firmware keeps (its code,
+        # data, system table and ACPI tables) stays taken.
         status, out, err, h, _ = run(["--cmdline", "-mem=1G@0x40000000"])
         self.assertEqual(status, 0, out + err)
         self.assertEqual(ranges(h, "ram"), [(0x40000000, 0x7FFFFFFF)])
-        self.assertEqual(ranges(h, "regions", "uefi"), [])
+        self.assertEqual(ranges(h, "regions", "uefi"),
+                         [(0x7F000000, 0x7F4FFFFF), (0x7FFD0000, 0x7FFFFFFF)])
+        # On the Pi 3 under U-Boot the modules would go over U-Boot's own
+        # memory, which lies right above the loader.
+        status, out, err, h, _ = run(["--cmdline", "-mem=960M@0 -modaddr 0x3ab00000"], image=PI,
+                                     board="rpi3", stdin=b"k")
+        self.assertEqual(status, 3, out + err)
+        self.assertIn("  Moving up to 6 modules behind 3ab00000\r\n"
+                      "fatal: could not find free RAM region for modules\r\n"
+                      "       need 2e000 bytes above 3ab00000\r\n", out)
+        self.assertIn("    [ 3ab3a200,  3bffffff] {  14c5e00} Arch   uefi\r\n", out)
 
     def test_no_module_packing_over_the_firmware(self):
         status, out, err, h, _ = run(["--cmdline", "-modaddr 0x7FFF0000"], stdin=b"k")

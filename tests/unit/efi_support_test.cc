@@ -58,6 +58,10 @@ struct Fake_firmware
   EFI_HANDLE exit_handle = nullptr;
   UINTN exit_key = 0;
 
+  // AllocatePages calls: first page, number of pages; their answer.
+  std::vector<std::pair<uint64_t, uint64_t>> allocated;
+  EFI_STATUS allocate_status = EFI_SUCCESS;
+
   EFI_LOADED_IMAGE loaded_image{};
   bool has_loaded_image = true;
 
@@ -75,6 +79,7 @@ struct Fake_firmware
     boot.FreePool = free_pool;
     boot.HandleProtocol = handle_protocol;
     boot.GetMemoryMap = get_memory_map;
+    boot.AllocatePages = allocate_pages;
     con_out.OutputString
         = [](SIMPLE_TEXT_OUTPUT_INTERFACE *, CHAR16 *) -> EFI_STATUS { return EFI_SUCCESS; };
     table.BootServices = &boot;
@@ -180,6 +185,14 @@ struct Fake_firmware
       return EFI_UNSUPPORTED;
     *iface = &the->loaded_image;
     return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE type, UINTN pages,
+                                          EFI_PHYSICAL_ADDRESS *memory)
+  {
+    EXPECT_EQ(how, AllocateAddress);
+    EXPECT_EQ(type, EfiLoaderData);
+    the->allocated.push_back({ *memory, pages });
+    return the->allocate_status;
   }
   static EFI_STATUS EFIAPI free_pool(void *p)
   {
@@ -473,10 +486,12 @@ struct Vbe_run
   uint64_t flags, control, mode_rec;
   std::vector<uint8_t> area;
   Ranges regions;
+  std::vector<std::pair<uint64_t, uint64_t>> allocated; // from the firmware
 };
 Vbe_run vbe(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION m, uint32_t fb_size, bool no_ram = false)
 {
   Fake_firmware fw;
+  fw.add(EfiConventionalMemory, 0x100000, 0x100);
   Vbe_run v{};
   Sim::reset();
   Sim::add_ram(0x100000, 0x100000);
@@ -501,6 +516,7 @@ Vbe_run vbe(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION m, uint32_t fb_size, bool no_ra
   uint8_t const *a = phys_ptr<uint8_t>(0x101000, 0x300);
   v.area.assign(a, a + 0x300);
   v.regions = ranges(regions_list);
+  v.allocated = fw.allocated;
   return v;
 }
 
@@ -562,6 +578,8 @@ TEST(EfiVbe, BlitOnlyModeKeepsTheFlagClear)
   EXPECT_EQ(v.control, 0x101000u);
   EXPECT_EQ(v.mode_rec, 0x101200u);
   EXPECT_EQ(v.regions.back(), (Range{ 0x101000, 0x1012FF, ".vbe", Region::Root, 6 }));
+  // Its page is taken from the firmware.
+  EXPECT_EQ(v.allocated, (std::vector<std::pair<uint64_t, uint64_t>>{ { 0x101000, 1 } }));
   std::vector<uint8_t> expect(0x300, 0xAA);
   put_le16(&expect[0x12], 0x30);
   put_le16(&expect[0x212], 1024);
@@ -760,6 +778,68 @@ TEST(EfiFirmwareMemory, Failures)
                     + reboot_tail);
       EXPECT_EQ(regions_list.count(), 0u);
     }
+}
+
+// The firmware's map for the claims: conventional memory around a piece of
+// boot services data, the loader's image, conventional memory above.
+void claim_map(Fake_firmware &fw)
+{
+  fw.add(EfiConventionalMemory, 0x100000, 0x100); // 0x100000-0x1FFFFF
+  fw.add(EfiBootServicesData, 0x200000, 0x10);
+  fw.add(EfiLoaderCode, 0x210000, 0x10);
+  fw.add(EfiConventionalMemory, 0x220000, 0x1E0); // 0x220000-0x3FFFFF
+}
+
+TEST(EfiClaimPages, TakesTheConventionalPagesOfTheRange)
+{
+  struct
+  {
+    uint64_t begin, end;
+    std::vector<std::pair<uint64_t, uint64_t>> allocated;
+  } const cases[] = {
+    { 0x180800, 0x1807FF + 0x1000, { { 0x180000, 2 } } }, // widened to whole pages
+    { 0x1FF000, 0x220FFF, { { 0x1FF000, 1 }, { 0x220000, 1 } } },
+    { 0x200000, 0x21FFFF, {} }, // the firmware's and the loader's own
+    { 0x400000, 0x4FFFFF, {} }, // not in the map
+  };
+  for (auto const &c : cases)
+    {
+      Fake_firmware fw;
+      claim_map(fw);
+      auto r = Ks::run([&] { efi.claim_pages(c.begin, c.end); });
+      EXPECT_FALSE(r.ended) << std::hex << c.begin;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(fw.allocated, c.allocated) << std::hex << c.begin;
+      EXPECT_EQ(fw.maps_read, 1u);
+      EXPECT_EQ(fw.pools_freed, 0u); // no pool is allocated for the map
+    }
+}
+
+TEST(EfiClaimPages, RefusalStopsAndNothingOnceBootServicesAreLeft)
+{
+  Fake_firmware fw;
+  claim_map(fw);
+  fw.allocate_status = EFI_NOT_FOUND;
+  auto r = Ks::run([] { efi.claim_pages(0x3FF000, 0x3FFFFF); });
+  EXPECT_EQ(r.outcome, Sim::Reboot);
+  EXPECT_EQ(Ks::lf(r.out),
+            "EFI: the firmware refuses the pages 3ff000-3fffff that the loader is to write: 14\n"
+                + reboot_tail);
+
+  Fake_firmware broken;
+  claim_map(broken);
+  broken.map_fails = true;
+  auto m = Ks::run([] { efi.claim_pages(0x100000, 0x100FFF); });
+  EXPECT_EQ(Ks::lf(m.out), "EFI: failed to get memory map" + reboot_tail);
+  EXPECT_TRUE(broken.allocated.empty());
+
+  Fake_firmware after;
+  claim_map(after);
+  efi.boot_services_left = true;
+  auto q = Ks::run([] { efi.claim_pages(0x100000, 0x3FFFFF); });
+  EXPECT_FALSE(q.ended);
+  EXPECT_TRUE(after.allocated.empty());
+  EXPECT_EQ(after.maps_read, 0u);
 }
 
 } // namespace

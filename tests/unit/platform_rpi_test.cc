@@ -426,7 +426,7 @@ TEST(PlatformRpi, RebootBeforeTheBoardIsKnown)
       Sim::set_smc_handler(record_psci);
       psci_calls = 0;
       firmware_resets = 0;
-      Firmware const fw = { "test", nullptr, nullptr, nullptr, c.reset, nullptr };
+      Firmware const fw = { "test", nullptr, nullptr, nullptr, c.reset, nullptr, nullptr };
       set_firmware(fw);
       auto r = Ks::run([&] {
         plat = &m.rpi;

@@ -96,6 +96,113 @@ TEST(SerialConsole, RecordForTheKernel)
   EXPECT_EQ(std::vector<uint8_t>(record, record + 28), std::vector<uint8_t>(expect, expect + 28));
 }
 
+// An SPCR table as the ACPI definition lays it out: the header (36 bytes),
+// interface type at 36, the base address structure at 40, interrupt type
+// at 52, IRQ at 53, GSIV at 54, configured baud rate at 58; from revision
+// 3 the UART clock at 76; revision 4 adds the precise baud rate at 80, the
+// namespace string's length and offset at 84 and 86, the string at 88.
+std::vector<uint8_t> spcr_table(uint8_t revision, uint8_t interface, uint64_t base, uint32_t clock,
+                                char const *name_space = nullptr)
+{
+  size_t const name_len = name_space ? std::strlen(name_space) + 1 : 0;
+  std::vector<uint8_t> t(revision >= 4 ? 88 + name_len : 80, 0);
+  std::memcpy(&t[0], "SPCR", 4);
+  uint32_t const len = uint32_t(t.size());
+  std::memcpy(&t[4], &len, 4);
+  t[8] = revision;
+  t[36] = interface;
+  t[40] = 0;  // memory space
+  t[41] = 32; // register bit width
+  t[43] = 3;  // double-word access
+  std::memcpy(&t[44], &base, 8);
+  t[52] = 0x8; // GIC interrupt
+  uint32_t const gsiv = 40;
+  std::memcpy(&t[54], &gsiv, 4);
+  t[58] = 7; // 115200
+  if (revision >= 3)
+    std::memcpy(&t[76], &clock, 4);
+  if (revision >= 4)
+    {
+      uint16_t const length = uint16_t(name_len), offset = 88;
+      std::memcpy(&t[84], &length, 2);
+      std::memcpy(&t[86], &offset, 2);
+      std::memcpy(&t[88], name_space, name_len);
+    }
+  uint8_t sum = 0;
+  for (uint8_t b : t)
+    sum = uint8_t(sum + b);
+  t[9] = uint8_t(-sum);
+  return t;
+}
+
+TEST(SerialConsole, RecordFromSpcr)
+{
+  // A 16550 at 0x1C020000 with registers 4 bytes apart, GSIV 40, 115200
+  // baud; its clock (1,843,200 Hz from revision 3 on) gives the divisor
+  // base 115,200 = 0x1C200.
+  std::vector<uint8_t> const rate_115200 = { 0x00, 0xC2, 0x01, 0x00 };
+  std::vector<uint8_t> const rate_unknown = { 0, 0, 0, 0 };
+  struct
+  {
+    char const *what;
+    std::vector<uint8_t> table;
+    std::vector<uint8_t> base_rate; // the record's bytes 8 to 11
+  } const cases[] = {
+    { "revision 2, no clock", spcr_table(2, 0x00, 0x1C020000, 0), rate_unknown },
+    { "revision 3", spcr_table(3, 0x00, 0x1C020000, 1843200), rate_115200 },
+    { "revision 4 with a namespace", spcr_table(4, 0x12, 0x1C020000, 1843200, "\\_SB.COM0"),
+      rate_115200 },
+    { "revision 4, clock not given", spcr_table(4, 0x00, 0x1C020000, 0, "\\_SB.COM0"),
+      rate_unknown },
+  };
+  for (auto const &c : cases)
+    {
+      Sim::reset();
+      Sim::add_ram(ACPI_BASE, 0x1000);
+      std::memcpy(phys_map(ACPI_BASE, c.table.size()), c.table.data(), c.table.size());
+      Serial_console s;
+      bool found = false;
+      auto r = Ks::run([&] { found = s.from_spcr(ACPI_BASE, uint32_t(c.table.size())); });
+      EXPECT_FALSE(r.ended) << c.what;
+      ASSERT_TRUE(found) << c.what;
+      uint8_t record[28];
+      std::memset(record, 0xEE, sizeof record);
+      s.fill_record(record);
+      std::vector<uint8_t> expect = { 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE };
+      expect.insert(expect.end(), c.base_rate.begin(), c.base_rate.end());
+      std::vector<uint8_t> const rest
+          = { 0x00, 0xC2, 0x01, 0x00, 40, 0, 2, 2, 0x00, 0x00, 0x02, 0x1C, 0, 0, 0, 0 };
+      expect.insert(expect.end(), rest.begin(), rest.end());
+      EXPECT_EQ(std::vector<uint8_t>(record, record + 28), expect) << c.what;
+    }
+}
+
+TEST(SerialConsole, SpcrThatDescribesNoUsableUart)
+{
+  struct
+  {
+    char const *what;
+    std::vector<uint8_t> table;
+    uint32_t len;
+  } cases[] = {
+    { "shorter than revision 2", spcr_table(2, 0x00, 0x1C020000, 0), 76 },
+    { "unknown interface", spcr_table(3, 0x05, 0x1C020000, 1843200), 80 },
+    { "no base address", spcr_table(3, 0x00, 0, 1843200), 80 },
+  };
+  for (auto const &c : cases)
+    {
+      Sim::reset();
+      Sim::add_ram(ACPI_BASE, 0x1000);
+      std::memcpy(phys_map(ACPI_BASE, c.table.size()), c.table.data(), c.table.size());
+      Serial_console s;
+      bool found = true;
+      auto r = Ks::run([&] { found = s.from_spcr(ACPI_BASE, c.len); });
+      EXPECT_FALSE(r.ended) << c.what;
+      EXPECT_FALSE(found) << c.what;
+      EXPECT_EQ(s.kind, Serial_console::None) << c.what;
+    }
+}
+
 // ACPI tables in RAM: a root pointer, a root table (32 or 64-bit entries)
 // and the tables it lists.
 struct Acpi_machine

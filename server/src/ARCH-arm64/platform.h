@@ -63,8 +63,9 @@ public:
   // the regions list (from the device tree, the firmware, or fixed values).
   virtual void setup_memory_map() = 0;
 
-  // Optional; does nothing on every platform so far. Called once the RAM
-  // list is complete (printed), before the loader reserves its own image.
+  // Optional; does nothing by default (the Pi 5 reserves its device tree
+  // there when "-mem=" gave the RAM). Called once the RAM list is complete
+  // (printed), before the loader reserves its own image.
   virtual void post_memory_hook() {}
 
   // Required. The module provider, called after the memory lists are set
@@ -129,6 +130,10 @@ public:
   // entry as a plain call (no firmware exit, no cache work, exception level
   // and interrupt masks unchanged); exits with -100 if the kernel returns.
   virtual void boot_kernel(uint64_t entry);
+
+  // Optional; "rpi" by default. The platform's name that init_kip writes
+  // into each KIP for the kernel: at most 15 characters.
+  virtual char const *kip_name() const { return "rpi"; }
 
   // What the kernel asks for, known once setup_kernel_config ran.
   EL_Support kernel_type = EL_Support::Unknown;

@@ -26,6 +26,8 @@ EFI_GUID dtb_guid = EFI_DTB_TABLE_GUID;
 constexpr unsigned EXIT_ATTEMPTS = 8;
 // The final memory map when the caller gives no buffer of its own.
 alignas(8) uint8_t exit_map[0x4000];
+// The map as read for a claim.
+alignas(8) uint8_t claim_map[0x8000];
 
 constexpr uint64_t PAGE = 4096;
 
@@ -189,6 +191,44 @@ void Efi_support::reserve_firmware_memory()
   system_table->BootServices->FreePool(const_cast<uint8_t *>(map.base));
 }
 
+void Efi_support::claim_pages(uint64_t begin, uint64_t end)
+{
+  if (boot_services_left)
+    return;
+  uint64_t const b = align_down(begin, PAGE);
+  uint64_t const e = end | (PAGE - 1);
+  // The map is read into the loader's own buffer: a pool for it would be
+  // an allocation right here, perhaps on the very pages to be claimed.
+  UINTN size = sizeof(claim_map), key = 0, desc_size = 0;
+  UINT32 version = 0;
+  EFI_BOOT_SERVICES *const bs = system_table->BootServices;
+  if (bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(claim_map), &key,
+                       &desc_size, &version)
+          != EFI_SUCCESS
+      || desc_size < sizeof(EFI_MEMORY_DESCRIPTOR))
+    panic("EFI: failed to get memory map");
+  if (version != 1)
+    panic("EFI: unexpected memory descriptor version: 0x%x\n", unsigned(version));
+  // Pages the map does not list the firmware cannot hand out; those it
+  // lists as anything else are reserved already, or the loader's own.
+  for (UINTN off = 0; off + desc_size <= size; off += desc_size)
+    {
+      EFI_MEMORY_DESCRIPTOR const &d
+          = *reinterpret_cast<EFI_MEMORY_DESCRIPTOR const *>(claim_map + off);
+      if (d.Type != EfiConventionalMemory || d.NumberOfPages == 0 || d.PhysicalStart > e
+          || desc_end(d) < b)
+        continue;
+      uint64_t const first = d.PhysicalStart > b ? d.PhysicalStart : b;
+      uint64_t const last = desc_end(d) < e ? desc_end(d) : e;
+      EFI_PHYSICAL_ADDRESS at = first;
+      EFI_STATUS const status
+          = bs->AllocatePages(AllocateAddress, EfiLoaderData, (last - first + 1) / PAGE, &at);
+      if (status != EFI_SUCCESS)
+        panic("EFI: the firmware refuses the pages %lx-%lx that the loader is to write: %u\n",
+              (unsigned long)first, (unsigned long)last, unsigned(uint32_t(status)));
+    }
+}
+
 void Efi_support::query_gop_mode()
 {
   EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = nullptr;
@@ -239,6 +279,7 @@ q7util_q7mod_info *Efi_support::setup_vbe_info(q7util_q7mod_info *mbi)
       return mbi;
     }
   regions_list.add(Region::start_size(area, VBE_AREA, ".vbe", Region::Root, 6));
+  claim_pages(area, area + VBE_AREA - 1);
   mbi->vbe_control_info = area;
   mbi->vbe_mode_info = area + VBE_MODE;
 
@@ -372,6 +413,8 @@ void Efi_support::for_each_conventional(uint64_t begin, uint64_t end,
 }
 
 void efi_reserve_firmware_memory() { efi.reserve_firmware_memory(); }
+
+void efi_claim_memory(uint64_t begin, uint64_t end) { efi.claim_pages(begin, end); }
 
 void efi_reset_system()
 {

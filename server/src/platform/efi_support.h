@@ -28,6 +28,11 @@ public:
   // placement and is described to the kernel as taken.
   void reserve_firmware_memory();
 
+  // Allocates from the firmware, as the loader's data, what of [begin, end]
+  // (widened to whole pages) its memory map lists as conventional; stops
+  // when the firmware refuses. Does nothing once boot services are left.
+  void claim_pages(uint64_t begin, uint64_t end);
+
   // The current graphics mode, if the firmware lists it among its modes.
   void query_gop_mode();
 
@@ -84,3 +89,6 @@ void efi_reset_system();
 
 // The firmware reservations of the UEFI entry, for start-up.
 void efi_reserve_firmware_memory();
+
+// The UEFI entry's claim on memory the loader writes (claim_pages).
+void efi_claim_memory(uint64_t begin, uint64_t end);

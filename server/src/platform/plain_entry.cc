@@ -7,7 +7,13 @@
 #include "plain_preset_filter.h"
 
 Firmware const plain_firmware = {
-  "plain", nullptr, plain_caches_follow_ram, plain_preset_filter, nullptr, plain_caches_off,
+  "plain",
+  nullptr,                 // reserve_memory
+  plain_caches_follow_ram, // ram_known
+  plain_preset_filter,     // preset_filter
+  nullptr,                 // reset
+  plain_caches_off,        // before_kernel
+  nullptr,                 // claim
 };
 
 void plain_entry(uint64_t const args[4], char const *cmdline)

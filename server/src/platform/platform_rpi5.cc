@@ -65,6 +65,15 @@ void Platform_rpi5::setup_memory_map()
 {
   dt.check_have_fdt();
   dt.setup_memory();
+  memory_from_tree = true;
+}
+
+void Platform_rpi5::post_memory_hook()
+{
+  // With RAM from "-mem=" the tree still goes to the root task, and what
+  // it reserves is still the firmware's.
+  if (!memory_from_tree && dt.have_fdt())
+    dt.reserve_memory();
 }
 
 void Platform_rpi5::setup_kernel_options(Kernel_options *lko)

@@ -1,7 +1,8 @@
 // Raspberry Pi 5 (Cortex-A76): RAM, firmware reservations and the CPUs'
 // release address from the device tree that a plain start receives, the
 // PL011 as console, reset through PSCI. The tree goes to the root task as
-// the ".fdt" module.
+// the ".fdt" module; it and the firmware reservations stay reserved when
+// "-mem=" gives the RAM.
 #pragma once
 
 #include "../ARCH-arm64/arch.h"
@@ -17,6 +18,9 @@ public:
 
   void init() override;
   void setup_memory_map() override;
+  // Without the tree's memory map ("-mem="): reserves the tree and what it
+  // reserves all the same.
+  void post_memory_hook() override;
   Boot_modules *modules() override { return this; }
   bool probe() override;
   void reboot() override;
@@ -41,4 +45,5 @@ private:
 
   Fdt_module fdt_module;
   Dt dt;
+  bool memory_from_tree = false; // setup_memory_map ran
 };

@@ -28,6 +28,8 @@ public:
   // Leaves boot services, then enters the kernel as the plain start does.
   void boot_kernel(uint64_t entry) override;
   uint64_t construct_mbi(uint64_t mod_addr, Internal_module_list const &list) override;
+  // No Raspberry Pi: the kernel is told so.
+  char const *kip_name() const override { return "uefi"; }
 
   // The ".uefi-memmap" module: a 32-byte header (system table address, map
   // size, descriptor size, descriptor version, all u64), then the

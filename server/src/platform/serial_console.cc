@@ -18,8 +18,8 @@ constexpr unsigned SPCR_INTERRUPT_TYPE = 52;
 constexpr unsigned SPCR_IRQ = 53;
 constexpr unsigned SPCR_GSIV = 54;
 constexpr unsigned SPCR_BAUD = 58;
-constexpr unsigned SPCR_CLOCK = 88; // from revision 3 on
-constexpr unsigned SPCR_MIN_SIZE = 80;
+constexpr unsigned SPCR_CLOCK = 76;    // UART clock frequency, from revision 3 on
+constexpr unsigned SPCR_MIN_SIZE = 80; // revisions 2 and 3; revision 4 adds a namespace string
 constexpr uint8_t INTERRUPT_GIC = 0x8;
 
 // Firmware gives a 16550's input clock; the kernel's record, like the

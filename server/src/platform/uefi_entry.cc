@@ -5,7 +5,13 @@
 #include "efi_support.h"
 
 Firmware const uefi_firmware = {
-  "uefi", efi_reserve_firmware_memory, nullptr, efi_preset_filter, efi_reset_system, nullptr,
+  "uefi",
+  efi_reserve_firmware_memory, // reserve_memory
+  nullptr,                     // ram_known
+  efi_preset_filter,           // preset_filter
+  efi_reset_system,            // reset
+  nullptr,                     // before_kernel
+  efi_claim_memory,            // claim
 };
 
 void uefi_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE *systab, char const *cmdline)

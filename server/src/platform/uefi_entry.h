@@ -9,7 +9,8 @@ struct Firmware;
 
 // The UEFI firmware's part: it keeps what its memory map does not list as
 // conventional (reserved at start-up), allows presetting only where its map
-// says conventional, and resets through its runtime services while boot
+// says conventional, gives the loader the pages it writes (allocated before
+// they are written), and resets through its runtime services while boot
 // services are there.
 extern Firmware const uefi_firmware;
 
