@@ -541,7 +541,7 @@ EFI_STATUS LibGetSystemConfigurationTable(EFI_GUID *guid, VOID **table)
 
 EFI_MEMORY_DESCRIPTOR *LibMemoryMap(UINTN *entries, UINTN *key, UINTN *desc_size, UINT32 *version)
 {
-  void *copy;
+  void *copy = nullptr;
   if (pools_from_map)
     {
       // The buffer first, with room for the descriptors it adds itself.

@@ -1,5 +1,7 @@
 #include "boot_modules_image_mode.h"
 
+#include "handover_notes.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -150,6 +152,7 @@ void Boot_modules_image_mode::move_modules(uint64_t mod_addr)
       printf("fatal: could not find free RAM region for modules\n"
              "       need %lx bytes above %lx\n",
              (unsigned long)total, (unsigned long)mod_addr);
+      note_stop_message("fatal: could not find free RAM region for modules");
       ram_list.dump();
       regions_list.dump();
       exit_path(5);

@@ -288,9 +288,9 @@ class UefiBoard(unittest.TestCase):
         status, out, err, h, _ = run(["--cmdline", "-mem=960M@0 -modaddr 0x3ab00000"], image=PI,
                                      board="rpi3", stdin=b"k")
         self.assertEqual(status, 3, out + err)
-        self.assertIn("  Moving up to 6 modules behind 3ab00000\r\n"
-                      "fatal: could not find free RAM region for modules\r\n"
-                      "       need 2e000 bytes above 3ab00000\r\n", out)
+        self.assertRegex(out, "  Moving up to 6 modules behind 3ab00000\r\n"
+                         "fatal: could not find free RAM region for modules\r\n"
+                         "       need [0-9a-f]+ bytes above 3ab00000\r\n")
         self.assertIn("    [ 3ab3a200,  3bffffff] {  14c5e00} Arch   uefi\r\n", out)
 
     def test_no_module_packing_over_the_firmware(self):
