@@ -229,5 +229,59 @@ class PageAlignment(unittest.TestCase):
                          "4 KiB boundary" % (BASE + data + 0x10))
 
 
+INFO_MAGIC = b"<< Vesk Kernstart Image Info >>\0"
+INFO_OWN_END, INFO_MOD_AREA, INFO_ADDR48 = 0x38, 0x40, 0x48
+
+
+class AreaInTheImage(unittest.TestCase):
+    """The module area begins behind the loader's own code and data, and a
+    plain image, which has no header that says where it ends, records the
+    area's end within 4 GiB above its base."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def test_area_below_the_image(self):
+        image = make_image(self.tmp.name, ["loader kernstart"] + PROGRAMS
+                           + ["module data.txt name=data -- rom/data"])
+        img = Image(image, BASE)
+        info = img.data.find(INFO_MAGIC)
+        own_end = struct.unpack_from("<Q", img.data, info + INFO_OWN_END)[0]
+        area = img.area[0] - BASE - 0x1000000  # 16 MiB below the area
+        struct.pack_into("<q", img.data, info + INFO_MOD_AREA, area)
+        img.point(3, REC_DATA, -0x800000)  # the data 8 MiB below the image
+        rc, text, handover, core = run(img.write(os.path.join(self.tmp.name, "p.efi")), RAM,
+                                       self.tmp.name)
+        self.assertEqual(rc, 3, text)
+        self.assertEqual(stop_message(text), "Boot image: the module area at %x begins below the "
+                         "end of the loader's own code and data at %x"
+                         % (BASE + area, BASE + own_end))
+        self.assertNotIn("Kernstarter", text)
+
+    def test_plain_image_end(self):
+        from test_handover import SAMPLE
+        with open(os.path.join(SAMPLE, "boot.bin"), "rb") as f:
+            plain = bytearray(f.read())
+        info = plain.find(INFO_MAGIC)
+        base = 0x80000  # where the firmware starts a plain image
+        cases = [
+            (0, "Boot image: the image records no end of its module area"),
+            (1 << 32, "Boot image: the module area's recorded end %x does not lie within 4 GiB "
+                      "above the image base %x" % (base + (1 << 32), base)),
+        ]
+        for end, message in cases:
+            with self.subTest(end=end):
+                data = bytearray(plain)
+                struct.pack_into("<Q", data, info + INFO_ADDR48, end)
+                path = os.path.join(self.tmp.name, "p.bin")
+                with open(path, "wb") as f:
+                    f.write(data)
+                rc, out, err = sim(["--board", "rpi3", path], b"k")
+                text = out.decode(errors="replace").replace("\r\n", "\n")
+                self.assertEqual(rc, 3, text + err)
+                self.assertEqual(stop_message(text), message, text)
+
+
 if __name__ == "__main__":
     unittest.main()

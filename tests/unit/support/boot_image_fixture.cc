@@ -118,7 +118,8 @@ void Boot_image_fixture::place()
   put_le64(&inf[INFO_VALUE28], 3);
   put_le64(&inf[INFO_OWN_END], own_end - base);
   // Data placed elsewhere lies in the module area too, as the block
-  // declares it: the area reaches down to the lowest such place.
+  // declares it: the area reaches down to the lowest such place (which
+  // the loader accepts only behind its own code and data).
   uint64_t declared_area = area, declared_end = image_end;
   for (size_t i = 0; i < modules.size(); ++i)
     if (modules[i].at)
