@@ -5,9 +5,11 @@ Images come from kernstart-image and are patched where the tool would
 refuse; every run is checked by what the loader printed and what the
 simulator's hand-over report and memory image show."""
 
+import hashlib
 import json
 import os
 import struct
+import subprocess
 import tempfile
 import unittest
 
@@ -281,6 +283,62 @@ class AreaInTheImage(unittest.TestCase):
                 text = out.decode(errors="replace").replace("\r\n", "\n")
                 self.assertEqual(rc, 3, text + err)
                 self.assertEqual(stop_message(text), message, text)
+
+
+class Digests(unittest.TestCase):
+    """-checkdigests (kernstart-image build --check-digests): the loader
+    compares every module with its record's MD5 digest while it packs
+    them; without it a damaged module boots as before."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def build(self, *extra):
+        from boot_image import TOOL
+        from test_boot_image import LOADER
+        from test_handover import SAMPLE
+        out = os.path.join(self.tmp.name, "boot%d.efi" % len(extra))
+        # The board runs check the digests too; the sample is for the Pis.
+        subprocess.run([TOOL, "build", "--board", "rpi3,rpi4", "--loader", LOADER, "--manifest",
+                        os.path.join(SAMPLE, "boot.manifest"), "-o", out] + list(extra),
+                       check=True, capture_output=True)
+        return out
+
+    def test_a_flipped_byte(self):
+        checked = Image(self.build("--check-digests"))
+        self.assertEqual(checked.info["loader_command_line"], "kernstart -modaddr 0x1100000 -checkdigests")
+        plain = Image(self.build())
+        hello = next(i for i, m in enumerate(checked.info["modules"]) if m["name"] == "hello")
+        at = checked.ref(hello, REC_DATA)
+        size = checked.info["modules"][hello]["size"]
+        original = bytes(checked.data[at:at + size])
+        flipped = bytes([original[0] ^ 0x20]) + original[1:]
+        cases = [
+            # Intact: every module matches, the kernel is entered.
+            (checked, False, 0, "  MD5 digests of %d modules match\n" % checked.count),
+            (checked, True, 3, "Module %d 'hello': the data's MD5 digest is %s, the image "
+             "records %s" % (hello, hashlib.md5(flipped).hexdigest(),
+                             hashlib.md5(original).hexdigest())),
+            # The default stays: nothing is checked, the damaged module boots.
+            (plain, True, 0, "  Moving up to"),
+        ]
+        for img, flip, rc_want, text_want in cases:
+            with self.subTest(checked=img is checked, flip=flip):
+                data = bytearray(img.data)
+                if flip:
+                    data[at] ^= 0x20
+                path = os.path.join(self.tmp.name, "run.efi")
+                with open(path, "wb") as f:
+                    f.write(data)
+                rc, out, err = sim(["--board", "rpi4", path], b"k")
+                text = out.decode(errors="replace").replace("\r\n", "\n")
+                self.assertEqual(rc, rc_want, text + err)
+                if rc_want:
+                    self.assertEqual(stop_message(text), text_want, text)
+                else:
+                    self.assertIn(text_want, text)
+                    self.assertEqual("MD5 digests" in text, img is checked, text)
 
 
 if __name__ == "__main__":

@@ -84,7 +84,9 @@ void Boot_image_fixture::place()
       r.name = add_str(m.name);
       r.cmdline = m.no_cmdline ? 0 : add_str(m.cmdline);
       r.md5c = add_str(MD5_EMPTY);
-      r.md5d = add_str("0123456789abcdef0123456789abcdef");
+      r.md5d = m.no_digest
+                   ? 0
+                   : add_str(m.digest.empty() ? "0123456789abcdef0123456789abcdef" : m.digest);
       refs.push_back(r);
     }
   strings_end = strings + str.size();
