@@ -12,7 +12,9 @@ Comparison digest_check_comparison(std::string const &image, uint64_t ram,
                                    std::string const &options, unsigned rounds)
 {
   std::string const checked = options + " -checkdigests";
-  Boot_plan const plan = plan_of(boot_to_kernel(image, ram, options, Ram_pages::Touched).console);
+  // The first run on a fresh machine (which also sets up its CPU); all
+  // later ones keep its pages.
+  Boot_plan const plan = plan_of(boot_to_kernel(image, ram, options, Ram_pages::Fresh).console);
   uint64_t digested = 0;
   for (Boot_plan::Move const &m : plan.moves)
     digested += m.size;

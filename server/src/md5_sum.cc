@@ -30,35 +30,28 @@ void Md5_sum::block(uint8_t const *b)
   for (unsigned i = 0; i < 16; ++i)
     x[i] = get_le32(b + 4 * i);
   uint32_t a = _state[0], bb = _state[1], c = _state[2], d = _state[3];
-  for (unsigned i = 0; i < 64; ++i)
-    {
-      uint32_t f;
-      unsigned g;
-      switch (i / 16)
-        {
-        case 0:
-          f = (bb & c) | (~bb & d);
-          g = i;
-          break;
-        case 1:
-          f = (d & bb) | (~d & c);
-          g = (5 * i + 1) & 15;
-          break;
-        case 2:
-          f = bb ^ c ^ d;
-          g = (3 * i + 5) & 15;
-          break;
-        default:
-          f = c ^ (bb | ~d);
-          g = (7 * i) & 15;
-          break;
-        }
-      uint32_t const t = d;
-      d = c;
-      c = bb;
-      bb = bb + rotl(a + f + K[i] + x[g], S[(i / 16) * 4 + i % 4]);
-      a = t;
-    }
+  // One step: a = b + ((a + f(b, c, d) + x[g] + K[i]) <<< s), then the
+  // words rotate. Four rounds of 16 steps, each with its own f and g;
+  // unrolled, every index and shift is a constant.
+  auto step = [&](uint32_t f, unsigned i, unsigned g) {
+    uint32_t const t = d;
+    d = c;
+    c = bb;
+    bb = bb + rotl(a + f + K[i] + x[g], S[(i / 16) * 4 + i % 4]);
+    a = t;
+  };
+#pragma GCC unroll 16
+  for (unsigned i = 0; i < 16; ++i)
+    step((bb & c) | (~bb & d), i, i);
+#pragma GCC unroll 16
+  for (unsigned i = 16; i < 32; ++i)
+    step((d & bb) | (~d & c), i, (5 * i + 1) & 15);
+#pragma GCC unroll 16
+  for (unsigned i = 32; i < 48; ++i)
+    step(bb ^ c ^ d, i, (3 * i + 5) & 15);
+#pragma GCC unroll 16
+  for (unsigned i = 48; i < 64; ++i)
+    step(c ^ (bb | ~d), i, (7 * i) & 15);
   _state[0] += a;
   _state[1] += bb;
   _state[2] += c;
