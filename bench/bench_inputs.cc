@@ -264,8 +264,10 @@ int measure_main(int argc, char **argv)
 std::vector<std::string> build_command(Inputs const &in, std::string const &manifest,
                                        std::string const &out)
 {
-  return { in.tool,       "build",      "--loader", in.loader, "--loader-elf",
-           in.loader_elf, "--manifest", manifest,   "-o",      out };
+  // The sample programs are linked for the Pis: the generic UEFI machine
+  // (a default board of a UEFI image) has no RAM where they go.
+  return { in.tool,        "build",       "--board",    "rpi3,rpi4", "--loader", in.loader,
+           "--loader-elf", in.loader_elf, "--manifest", manifest,    "-o",       out };
 }
 
 bool build_image(Inputs const &in, std::string const &manifest, std::string const &out)

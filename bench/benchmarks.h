@@ -19,6 +19,12 @@ Comparison boot_comparison(std::string const &name, std::string const &image, ui
                            std::string const &options, std::string const &preset, Ram_pages pages,
                            unsigned rounds);
 
+// Booting image with options and "-checkdigests" against the same boot
+// without it followed by the least work of the check: one MD5 pass
+// (OpenSSL) over every module where the boot packed it. Touched pages.
+Comparison digest_check_comparison(std::string const &image, uint64_t ram,
+                                   std::string const &options, unsigned rounds);
+
 // The share of a boot that goes to the region list, the module sorter and
 // the memory descriptors, found by sampling where the boot spends its time.
 Comparison bookkeeping_share(std::string const &image, unsigned rounds);

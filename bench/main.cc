@@ -20,7 +20,7 @@ namespace {
 char const usage[]
     = "usage: kernstart-bench --work DIR --sample DIR --loader FILE --loader-elf FILE\n"
       "                       --tool FILE [--rounds N]\n"
-      "                       [--only boot|preset|bookkeeping|tool]\n"
+      "                       [--only boot|digests|preset|bookkeeping|tool]\n"
       "\n"
       "Makes its inputs in DIR (payload modules: 121 of 4 MiB, 12 of 64 MiB,\n"
       "reused when present; manifests, boot images), runs the\n"
@@ -110,7 +110,9 @@ int main(int argc, char **argv)
         in.tool = v;
       else if (a == "--rounds" && atoi(v.c_str()) > 0)
         rounds = unsigned(atoi(v.c_str()));
-      else if (a == "--only" && (v == "boot" || v == "preset" || v == "bookkeeping" || v == "tool"))
+      else if (a == "--only"
+               && (v == "boot" || v == "digests" || v == "preset" || v == "bookkeeping"
+                   || v == "tool"))
         only = v;
       else
         usage_error(("bad option " + a + " " + v).c_str());
@@ -132,7 +134,8 @@ int main(int argc, char **argv)
   std::string const sample_image = in.work + "/sample.efi";
   std::string const many_image = in.work + "/many.efi";
   fprintf(stderr, "kernstart-bench: making the inputs and images\n");
-  if (wanted("boot") && !Bench::build_image(in, Bench::write_large_manifest(in).path, large_image))
+  if ((wanted("boot") || wanted("digests"))
+      && !Bench::build_image(in, Bench::write_large_manifest(in).path, large_image))
     Bench::fail("kernstart-image failed to build " + large_image);
   if (wanted("preset") && !Bench::build_image(in, in.sample + "/boot.manifest", sample_image))
     Bench::fail("kernstart-image failed to build " + sample_image);
@@ -155,6 +158,12 @@ int main(int argc, char **argv)
                                                    rounds));
           results.back().goal = 1.10;
         }
+    }
+  if (wanted("digests"))
+    {
+      fprintf(stderr, "kernstart-bench: checking the digests\n");
+      results.push_back(Bench::digest_check_comparison(large_image, 2 * GiB, "-mem=2G@0", rounds));
+      results.back().goal = 1.25;
     }
   if (wanted("preset"))
     {

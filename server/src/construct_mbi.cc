@@ -9,6 +9,7 @@
 #include "firmware.h"
 #include "internal_module.h"
 #include "kassert.h"
+#include "module_digests.h"
 #include "module_infos.h"
 #include "phys.h"
 #include "q7mod_info.h"
@@ -71,6 +72,9 @@ uint64_t Boot_modules_image_mode::construct_mbi(uint64_t mod_addr, Internal_modu
 
   move_modules(mod_addr);
   merge_modules();
+  // Checked where they now lie: the copy must be intact too.
+  if (module_digests_checked)
+    check_module_digests(image_modules);
 
   auto entry_at = [&](uint32_t j) { return block + Mbi::HEADER_SIZE + Mbi::ENTRY_SIZE * j; };
   auto entry = [&](uint32_t j) { return phys_ptr<Mbi_module>(entry_at(j)); };

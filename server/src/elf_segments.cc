@@ -20,7 +20,7 @@ constexpr unsigned P_PADDR = 0x18;
 constexpr unsigned P_FILESZ = 0x20;
 constexpr unsigned P_MEMSZ = 0x28;
 constexpr unsigned P_ALIGN = 0x30;
-constexpr unsigned PHDR_USED = 0x38; // p_type up to p_align
+constexpr unsigned PHDR_SIZE = 0x38; // e_phentsize of ELF64
 // The identification bytes after the magic.
 constexpr unsigned EI_CLASS = 4;
 constexpr unsigned EI_DATA = 5;
@@ -95,10 +95,14 @@ int for_each_segment(Segment_handler handler, Program_context *ctx, char const *
   uint64_t const phoff = get_le64(img + E_PHOFF);
   uint16_t const phentsize = get_le16(img + E_PHENTSIZE);
   uint16_t const phnum = get_le16(img + E_PHNUM);
+  // Entries of another size would be read at the wrong places.
+  if (phnum && phentsize != PHDR_SIZE)
+    panic("ELF file %s: program header size %u is not the ELF64 one (%u)", module_label(m),
+          unsigned(phentsize), PHDR_SIZE);
   for (unsigned i = 0; i < phnum; ++i)
     {
       uint64_t const at = phoff + uint64_t(i) * phentsize;
-      if (at < phoff || at > size || size - at < PHDR_USED)
+      if (at < phoff || at > size || size - at < PHDR_SIZE)
         panic("ELF file %s: program header %u lies outside the module data", module_label(m), i);
       uint8_t const *ph = img + at;
       uint32_t const type = get_le32(ph + P_TYPE);
@@ -111,6 +115,10 @@ int for_each_segment(Segment_handler handler, Program_context *ctx, char const *
                                 get_le64(ph + P_MEMSZ),
                                 get_le64(ph + P_ALIGN),
                                 segment_kind(type, get_le32(ph + P_FLAGS)) };
+      // Every handler may take the segment's last byte as an address.
+      if (seg.memsz && seg.paddr + (seg.memsz - 1) < seg.paddr)
+        panic("ELF file %s: segment %u at %lx of %lx bytes runs past the end of the address space",
+              module_label(m), i, (unsigned long)seg.paddr, (unsigned long)seg.memsz);
       int r = handler(ctx, seg);
       if (r)
         {
@@ -154,4 +162,35 @@ bool find_segment(Module const &module, uint32_t wanted, uint64_t *paddr, uint64
   *paddr = ctx.paddr;
   *memsz = ctx.memsz;
   return true;
+}
+
+namespace {
+struct Holder_context : Program_context
+{
+  uint64_t offset;
+  uint64_t at;
+  uint64_t size;
+};
+
+int holder_handler(Program_context *c, Elf_segment const &seg)
+{
+  Holder_context *ctx = static_cast<Holder_context *>(c);
+  if (!(seg.kind & Segment_kind::LOADABLE) || seg.memsz == 0)
+    return 0;
+  uint64_t const begin = seg.paddr + ctx->offset;
+  // Compared with what is left of the segment, so that no sum can wrap.
+  return ctx->at >= begin && ctx->at - begin <= seg.memsz
+         && ctx->size <= seg.memsz - (ctx->at - begin);
+}
+} // namespace
+
+bool loaded_segment_holds(Module const &module, uint64_t offset, uint64_t at, uint64_t size)
+{
+  Holder_context ctx;
+  ctx.module = module;
+  ctx.offset = offset;
+  ctx.at = at;
+  ctx.size = size;
+  char const *error;
+  return for_each_segment(holder_handler, &ctx, &error) == 1;
 }

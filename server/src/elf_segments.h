@@ -49,14 +49,19 @@ typedef int (*Segment_handler)(Program_context *ctx, Elf_segment const &seg);
 // Checks the ELF header of the module, stores e_entry when entry is given and
 // walks the program headers. -1 with the error text "no ELF executable" or
 // "wrong ELF architecture"; otherwise the first non-zero handler result or 0,
-// with the error text "". A header table beyond the module's data stops the
-// boot.
+// with the error text "". A header table beyond the module's data, entries
+// of another size than ELF64's, or a segment that runs past the end of the
+// address space stop the boot.
 int for_each_segment(Segment_handler handler, Program_context *ctx, char const **error,
                      uint64_t *entry = nullptr);
 
 // The first segment whose kind byte equals that of wanted (only bits 16 to
 // 23 count): its p_paddr and p_memsz, as linked.
 bool find_segment(Module const &module, uint32_t wanted, uint64_t *paddr, uint64_t *memsz);
+
+// Whether [at, at + size) lies inside one loadable segment of the program
+// as loaded with offset (p_paddr + offset up to p_paddr + offset + p_memsz).
+bool loaded_segment_holds(Module const &module, uint64_t offset, uint64_t at, uint64_t size);
 
 // The name a module's regions get.
 inline char const *program_region_name(Module const &m) { return m.name ? m.name : ".[Unknown]"; }

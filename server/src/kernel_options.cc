@@ -51,6 +51,14 @@ char const *option_value(char const *cmdline, char const *opt)
     return nullptr;
   return s + 1;
 }
+
+// The page is read and written only where the kernel was loaded.
+void check_in_kernel(Module const &kernel, uint64_t offset, uint64_t at)
+{
+  if (!loaded_segment_holds(kernel, offset, at, sizeof(Kernel_options)))
+    panic("Kernel options page at %lx lies outside the kernel's loaded segments",
+          (unsigned long)at);
+}
 } // namespace
 
 void parse_kernel_options(char const *cmdline, Kernel_options *lko)
@@ -103,6 +111,7 @@ Kernel_options *find_kernel_options(Module const &kernel, uint64_t offset, q7_ke
       for (uint64_t remaining = memsz; remaining >= sizeof(Kernel_options);
            p += sizeof(Kernel_options), remaining -= sizeof(Kernel_options))
         {
+          check_in_kernel(kernel, offset, p);
           Kernel_options *lko = phys_ptr<Kernel_options>(p);
           if (get_le32(kopt_bytes(lko, Kopt::NODE)) == node)
             {
@@ -115,8 +124,9 @@ Kernel_options *find_kernel_options(Module const &kernel, uint64_t offset, q7_ke
     }
 
   put_line("  assuming kernel options directly following the KIP.");
-  uint64_t const a = phys_of(kip) + sizeof(q7_kernel_info_t);
-  return phys_ptr<Kernel_options>(align_up(a, Kip::PAGE));
+  uint64_t const a = align_up(phys_of(kip) + sizeof(q7_kernel_info_t), Kip::PAGE);
+  check_in_kernel(kernel, offset, a);
+  return phys_ptr<Kernel_options>(a);
 }
 
 void check_kernel_options(Kernel_options *lko)

@@ -52,7 +52,8 @@ extern Kernel_option const kernel_option_table[16];
 inline uint8_t *kopt_bytes(Kernel_options *lko, unsigned off = 0) { return lko->bytes + off; }
 
 // The node's page: through the kernel's options segment, or the first page
-// boundary behind the KIP when the kernel has none.
+// boundary behind the KIP when the kernel has none. Every page it looks at
+// lies inside the kernel's loaded segments, or the boot stops.
 Kernel_options *find_kernel_options(Module const &kernel, uint64_t offset, q7_kernel_info_t *kip,
                                     uint32_t node);
 

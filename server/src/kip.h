@@ -66,7 +66,10 @@ inline char const *kip_strings(q7_kernel_info_t const *kip)
 
 // The node's KIP in the loaded kernel: through the kernel's KIP segment
 // (null when it holds none of that node), or else the first page of a Kern
-// region that starts with the KIP magic.
+// region that starts with the KIP magic. Every KIP it looks at, and the
+// descriptor array of the one it returns (when the version word is the
+// expected kernel's), lie inside the kernel's loaded segments, or the boot
+// stops.
 q7_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, uint32_t node);
 
 // Copies the version and feature strings of one node's KIP into another's.

@@ -11,6 +11,12 @@
 
 using namespace Boot_image;
 
+namespace {
+// The highest end of an image, counted from its base: a UEFI image's size
+// field has 32 bits, and the image tool builds no larger plain image.
+constexpr uint64_t MAX_IMAGE_END = 0xffffffff;
+} // namespace
+
 uint64_t mod_header;
 uint64_t mod_info_begin;
 uint64_t mod_info_end;
@@ -141,12 +147,31 @@ void init_modules_infos()
   mod_header = plat ? plat->loader_to_phys(header_at) : header_at;
   kassert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0);
 
-  // The module area: from its start to the end of the loaded image.
+  // The module area: from its start to the end of the loaded image. It lies
+  // behind the loader's own code and data; anywhere below, the offsets of
+  // the module information would reach memory that is no part of the image.
   uint64_t const area_at = get_le64(info + INFO_MOD_AREA);
+  if (area_at < loader_image_end())
+    panic("Boot image: the module area at %lx begins below the end of the loader's own code "
+          "and data at %lx",
+          (unsigned long)area_at, (unsigned long)loader_image_end());
   // The end the image tool recorded (plain images) or the loaded image's
   // end (UEFI images), whichever is lower.
   uint64_t limit = loader_image_limit();
-  if (uint64_t const recorded = get_le64(info + INFO_ADDR48))
+  uint64_t const recorded = get_le64(info + INFO_ADDR48);
+  if (limit == ALL_ONES)
+    {
+      // A plain image has no header that tells where it ends: only the
+      // recorded end bounds its area, and no image is 4 GiB or larger.
+      uint64_t const base = loader_image_base();
+      if (!recorded)
+        panic("Boot image: the image records no end of its module area");
+      if (recorded - base > MAX_IMAGE_END)
+        panic("Boot image: the module area's recorded end %lx does not lie within 4 GiB above "
+              "the image base %lx",
+              (unsigned long)recorded, (unsigned long)base);
+    }
+  if (recorded)
     limit = recorded < limit ? recorded : limit;
   mod_area_begin = plat ? plat->loader_to_phys(area_at) : area_at;
   mod_area_end = limit == ALL_ONES || !plat ? limit : plat->loader_to_phys(limit);

@@ -5,10 +5,12 @@
 #include "types.h"
 
 // Relocates the Image_info block to where the image runs, checks that the
-// image tool filled it in, locates the module header and checks that
-// every reference of the module information stays inside the module area
-// (stopping the boot with a message naming the module otherwise). Runs
-// once, before start-up.
+// image tool filled it in, that the module area begins behind the loader's
+// own code and data and (for an image without a header giving its loaded
+// end) that the image recorded the area's end within 4 GiB above its base,
+// locates the module header and checks that every reference of the module
+// information stays inside the module area (stopping the boot with a
+// message naming the module otherwise). Runs once, before start-up.
 void init_modules_infos();
 
 // Physical address of the Mod_header (0 before init_modules_infos).

@@ -18,6 +18,7 @@
 #include "kassert.h"
 #include "kernel_options.h"
 #include "kip.h"
+#include "module_digests.h"
 #include "options.h"
 #include "phys.h"
 #include "preset_free_ram.h"
@@ -155,6 +156,7 @@ void startup(char const *cmdline)
   uint64_t modaddr = parse_modaddr(cmdline);
   uint8_t preset_fill = 0;
   bool preset = parse_presetmem(cmdline, &preset_fill);
+  module_digests_checked = find_option(cmdline, "-checkdigests") != nullptr;
 
   int const kernel = mods->find_module(Boot_image::Kernel, 0);
   uint32_t const first_node = plat->first_node();

@@ -113,6 +113,25 @@ class FirmwareMemory(unittest.TestCase):
         self.assertRegex(con.transcript(), r"\[ *[0-9a-f]+, +3bffffff\] \{ *[0-9a-f]+\} Arch   uefi")
 
 
+class DigestsOnBoard(unittest.TestCase):
+    def test_the_boards_md5_agrees_with_the_tool(self):
+        # The loader's own MD5, built for the board, against the digests the
+        # image tool (OpenSSL) recorded.
+        with tempfile.TemporaryDirectory() as d:
+            image = sample_image_with("boot-semihost.manifest",
+                                      "loader   kernstart -modaddr 0x1100000 -checkdigests",
+                                      os.path.join(d, "boot.efi"))
+            con = Console("raspi3b", image, semihosting=True)
+            try:
+                con.expect("  Moving up to 6 modules behind 1100000")
+                con.expect("  MD5 digests of 6 modules match")
+                con.expect("KERNEL: hand-over OK")
+                status = con.wait_exit()
+            finally:
+                con.close()
+        self.assertEqual(status, 0, con.transcript())
+
+
 class PanicOnBoard(unittest.TestCase):
     def test_watchdog_reset_after_a_stop(self):
         tool = need(os.path.join(BIN, "kernstart-image"), "the image tool (run make)")

@@ -330,6 +330,101 @@ class Handover(unittest.TestCase):
         self.check(text, report, core, RPI3_UART, RPI_LOADER_FLAGS)
 
 
+def patched_program(src, dst, patch):
+    """A copy of the ELF file src at dst, changed by patch(bytes, elf
+    header, program headers) where the build would never put such values."""
+    with open(src, "rb") as f:
+        data = bytearray(f.read())
+        elf = ELFFile(f)
+        phdrs = [(i, elf["e_phoff"] + i * elf["e_phentsize"], seg.header)
+                 for i, seg in enumerate(elf.iter_segments())]
+    patch(data, phdrs)
+    with open(dst, "wb") as f:
+        f.write(data)
+
+
+class DamagedPrograms(unittest.TestCase):
+    """Kernels and root pagers whose ELF headers or KIP say what no build
+    writes: the loader stops with a message instead of writing where the
+    values point."""
+
+    def boot(self, program, patch):
+        from test_boot_image import PROGRAMS, make_image
+        from test_module_area import run, stop_message
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        d = tmp.name
+        os.symlink(os.path.join(SAMPLE, "kernel.elf"), os.path.join(d, "kernel.elf"))
+        os.symlink(os.path.join(SAMPLE, "pager.elf"), os.path.join(d, "pager.elf"))
+        os.unlink(os.path.join(d, program))
+        patched_program(os.path.join(SAMPLE, program), os.path.join(d, program), patch)
+        image = make_image(d, ["loader kernstart"] + PROGRAMS, unchecked=True)
+        rc, text, handover, core = run(image, "kernstart -mem=960M@0", d)
+        return rc, text, stop_message(text) if rc == 3 else None
+
+    def test_kip_and_options_outside_the_kernel(self):
+        def kip_segment(phdrs):
+            return next((i, at, h) for i, at, h in phdrs if h.p_type == 0x10)
+
+        def array_offset(value):
+            def patch(data, phdrs):
+                _, _, h = kip_segment(phdrs)
+                struct.pack_into("<I", data, h.p_offset + 0xAC, value)
+            return patch
+
+        def paddr(p_type, value):
+            def patch(data, phdrs):
+                _, at, _ = next(x for x in phdrs if x[2].p_type == p_type)
+                struct.pack_into("<Q", data, at + 0x18, value)
+            return patch
+
+        with open(os.path.join(SAMPLE, "kernel.elf"), "rb") as f:
+            kip = next(s.header for s in ELFFile(f).iter_segments() if s["p_type"] == 0x10)
+            f.seek(kip.p_offset + 0xA8)
+            slots = struct.unpack("<I", f.read(4))[0]
+        at = kip.p_paddr
+        cases = [
+            # 2 MiB behind the KIP: the root pager's code.
+            (array_offset(0x200000),
+             "Memory descriptor array %x - %x of the kernel info page at %x lies outside the "
+             "kernel's loaded segments" % (at + 0x200000, at + 0x200000 + 16 * slots - 1, at)),
+            (array_offset(0xFFFFF000),
+             "Memory descriptor array %x - %x of the kernel info page at %x lies outside the "
+             "kernel's loaded segments" % (at + 0xFFFFF000, at + 0xFFFFF000 + 16 * slots - 1, at)),
+            (paddr(0x10, 0x80000000),
+             "Kernel info page at 80000000 lies outside the kernel's loaded segments"),
+            (paddr(0x11, 0x80000000),
+             "Kernel options page at 80000000 lies outside the kernel's loaded segments"),
+        ]
+        for patch, message in cases:
+            with self.subTest(message=message):
+                rc, text, stop = self.boot("kernel.elf", patch)
+                self.assertEqual(rc, 3, text)
+                self.assertEqual(stop, message, text)
+
+    def test_program_header_size_and_wrapping_segments(self):
+        def phentsize(data, phdrs):
+            struct.pack_into("<H", data, 0x36, 57)
+
+        def wrapping(data, phdrs):
+            _, at, _ = phdrs[1]
+            struct.pack_into("<Q", data, at + 0x18, 0xFFFFFFFFFFFFF000)
+            struct.pack_into("<Q", data, at + 0x28, 0x2000)
+
+        cases = [
+            ("pager.elf", phentsize,
+             "ELF file pager.elf: program header size 57 is not the ELF64 one (56)"),
+            ("kernel.elf", wrapping,
+             "ELF file kernel.elf: segment 1 at fffffffffffff000 of 2000 bytes runs past the end "
+             "of the address space"),
+        ]
+        for program, patch, message in cases:
+            with self.subTest(message=message):
+                rc, text, stop = self.boot(program, patch)
+                self.assertEqual(rc, 3, text)
+                self.assertEqual(stop, message, text)
+
+
 class EndsOtherwise(unittest.TestCase):
     """What the report holds when the run does not reach the kernel."""
 

@@ -5,9 +5,11 @@ Images come from kernstart-image and are patched where the tool would
 refuse; every run is checked by what the loader printed and what the
 simulator's hand-over report and memory image show."""
 
+import hashlib
 import json
 import os
 import struct
+import subprocess
 import tempfile
 import unittest
 
@@ -227,6 +229,116 @@ class PageAlignment(unittest.TestCase):
         self.assertEqual(rc, 3, text)
         self.assertEqual(stop_message(text), "Module 3 'data': data at %x does not start on a "
                          "4 KiB boundary" % (BASE + data + 0x10))
+
+
+INFO_MAGIC = b"<< Vesk Kernstart Image Info >>\0"
+INFO_OWN_END, INFO_MOD_AREA, INFO_ADDR48 = 0x38, 0x40, 0x48
+
+
+class AreaInTheImage(unittest.TestCase):
+    """The module area begins behind the loader's own code and data, and a
+    plain image, which has no header that says where it ends, records the
+    area's end within 4 GiB above its base."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def test_area_below_the_image(self):
+        image = make_image(self.tmp.name, ["loader kernstart"] + PROGRAMS
+                           + ["module data.txt name=data -- rom/data"])
+        img = Image(image, BASE)
+        info = img.data.find(INFO_MAGIC)
+        own_end = struct.unpack_from("<Q", img.data, info + INFO_OWN_END)[0]
+        area = img.area[0] - BASE - 0x1000000  # 16 MiB below the area
+        struct.pack_into("<q", img.data, info + INFO_MOD_AREA, area)
+        img.point(3, REC_DATA, -0x800000)  # the data 8 MiB below the image
+        rc, text, handover, core = run(img.write(os.path.join(self.tmp.name, "p.efi")), RAM,
+                                       self.tmp.name)
+        self.assertEqual(rc, 3, text)
+        self.assertEqual(stop_message(text), "Boot image: the module area at %x begins below the "
+                         "end of the loader's own code and data at %x"
+                         % (BASE + area, BASE + own_end))
+        self.assertNotIn("Kernstarter", text)
+
+    def test_plain_image_end(self):
+        from test_handover import SAMPLE
+        with open(os.path.join(SAMPLE, "boot.bin"), "rb") as f:
+            plain = bytearray(f.read())
+        info = plain.find(INFO_MAGIC)
+        base = 0x80000  # where the firmware starts a plain image
+        cases = [
+            (0, "Boot image: the image records no end of its module area"),
+            (1 << 32, "Boot image: the module area's recorded end %x does not lie within 4 GiB "
+                      "above the image base %x" % (base + (1 << 32), base)),
+        ]
+        for end, message in cases:
+            with self.subTest(end=end):
+                data = bytearray(plain)
+                struct.pack_into("<Q", data, info + INFO_ADDR48, end)
+                path = os.path.join(self.tmp.name, "p.bin")
+                with open(path, "wb") as f:
+                    f.write(data)
+                rc, out, err = sim(["--board", "rpi3", path], b"k")
+                text = out.decode(errors="replace").replace("\r\n", "\n")
+                self.assertEqual(rc, 3, text + err)
+                self.assertEqual(stop_message(text), message, text)
+
+
+class Digests(unittest.TestCase):
+    """-checkdigests (kernstart-image build --check-digests): the loader
+    compares every module with its record's MD5 digest while it packs
+    them; without it a damaged module boots as before."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def build(self, *extra):
+        from boot_image import TOOL
+        from test_boot_image import LOADER
+        from test_handover import SAMPLE
+        out = os.path.join(self.tmp.name, "boot%d.efi" % len(extra))
+        # The board runs check the digests too; the sample is for the Pis.
+        subprocess.run([TOOL, "build", "--board", "rpi3,rpi4", "--loader", LOADER, "--manifest",
+                        os.path.join(SAMPLE, "boot.manifest"), "-o", out] + list(extra),
+                       check=True, capture_output=True)
+        return out
+
+    def test_a_flipped_byte(self):
+        checked = Image(self.build("--check-digests"))
+        self.assertEqual(checked.info["loader_command_line"], "kernstart -modaddr 0x1100000 -checkdigests")
+        plain = Image(self.build())
+        hello = next(i for i, m in enumerate(checked.info["modules"]) if m["name"] == "hello")
+        at = checked.ref(hello, REC_DATA)
+        size = checked.info["modules"][hello]["size"]
+        original = bytes(checked.data[at:at + size])
+        flipped = bytes([original[0] ^ 0x20]) + original[1:]
+        cases = [
+            # Intact: every module matches, the kernel is entered.
+            (checked, False, 0, "  MD5 digests of %d modules match\n" % checked.count),
+            (checked, True, 3, "Module %d 'hello': the data's MD5 digest is %s, the image "
+             "records %s" % (hello, hashlib.md5(flipped).hexdigest(),
+                             hashlib.md5(original).hexdigest())),
+            # The default stays: nothing is checked, the damaged module boots.
+            (plain, True, 0, "  Moving up to"),
+        ]
+        for img, flip, rc_want, text_want in cases:
+            with self.subTest(checked=img is checked, flip=flip):
+                data = bytearray(img.data)
+                if flip:
+                    data[at] ^= 0x20
+                path = os.path.join(self.tmp.name, "run.efi")
+                with open(path, "wb") as f:
+                    f.write(data)
+                rc, out, err = sim(["--board", "rpi4", path], b"k")
+                text = out.decode(errors="replace").replace("\r\n", "\n")
+                self.assertEqual(rc, rc_want, text + err)
+                if rc_want:
+                    self.assertEqual(stop_message(text), text_want, text)
+                else:
+                    self.assertIn(text_want, text)
+                    self.assertEqual("MD5 digests" in text, img is checked, text)
 
 
 if __name__ == "__main__":

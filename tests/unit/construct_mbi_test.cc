@@ -9,6 +9,7 @@
 #include "bytes.h"
 #include "internal_module.h"
 #include "loader_harness.h"
+#include "module_digests.h"
 #include "module_infos.h"
 #include "phys.h"
 #include "q7mod_info.h"
@@ -222,6 +223,61 @@ TEST_F(Mbi_test, OneHundredTwentyEightModulesTakeTwoPages)
   std::vector<Entry> e = entries();
   EXPECT_EQ(e[127].cmdline, "m7");
   EXPECT_EQ(e[127].cmdline_at, mbi + 48 + 32 * 128 + 8 * 127);
+}
+
+// "-checkdigests": every module's data, at its packed place, against the
+// MD5 digest of its record (digests of RFC 1321's test suite).
+TEST_F(Mbi_test, DigestsAreCheckedWhilePacking)
+{
+  std::string const abc_digest = "900150983cd24fb0d6963f7d28e17f72";
+  std::string const alphabet = "abcdefghijklmnopqrstuvwxyz";
+  std::string const alphabet_digest = "c3fcd3d76192e4007dfb496cca67e13b";
+  struct
+  {
+    char const *what;
+    bool checked;
+    std::string second_data, second_digest;
+    bool second_has_digest;
+    char const *stop; // "": the boot goes on
+  } const cases[] = {
+    { "all match", true, alphabet, alphabet_digest, true, "" },
+    { "not checked", false, "abcdefghijklmnopqrstuvwxyZ", alphabet_digest, true, "" },
+    { "one byte flipped", true, "abcdefghijklmnopqrstuvwxyZ", alphabet_digest, true,
+      "Module 1 'rom/data': the data's MD5 digest is 5d4e1a1f4880a9509a5e4cd5390f0db8, the image "
+      "records c3fcd3d76192e4007dfb496cca67e13b" },
+    { "upper-case digits", true, alphabet, "C3FCD3D76192E4007DFB496CCA67E13B", true,
+      "Module 1 'rom/data': the data's MD5 digest is c3fcd3d76192e4007dfb496cca67e13b, the image "
+      "records C3FCD3D76192E4007DFB496CCA67E13B" },
+    { "no digest", true, alphabet, "", false,
+      "Module 1 'rom/data': the image records no digest of its data" },
+  };
+  for (auto const &c : cases)
+    {
+      Sim::reset();
+      img = Ks::Boot_image_fixture();
+      img.add(Kernel, "fiasco", "fiasco", "abc").digest = abc_digest;
+      Ks::Fixture_module &m = img.add(Other, "rom/data", "rom/data", c.second_data);
+      m.digest = c.second_digest;
+      m.no_digest = !c.second_has_digest;
+      module_digests_checked = c.checked;
+      auto r = run();
+      module_digests_checked = false;
+      std::string const out = Ks::lf(r.out);
+      EXPECT_EQ(r.ended, *c.stop != 0) << c.what << out;
+      if (*c.stop)
+        {
+          // The stop comes right after the packing's last line.
+          std::string const want = std::string("} [26]\n") + c.stop
+                                   + "\n\n\e[1mKey press reboots...\e[m\nRebooting.\n\n";
+          ASSERT_GE(out.size(), want.size()) << c.what << out;
+          EXPECT_EQ(out.substr(out.size() - want.size()), want) << c.what;
+        }
+      else
+        {
+          EXPECT_EQ(out.find("  MD5 digests of 2 modules match\n") != std::string::npos, c.checked)
+              << c.what << out;
+        }
+    }
 }
 
 TEST_F(Mbi_test, EmptyModuleStopsBeforePacking)

@@ -346,6 +346,42 @@ TEST(LoadProgram, CopiesZeroFillsNamesAndFrees)
     }
 }
 
+// Tails of a word or less are cleared as well, and not a byte more.
+TEST(LoadProgram, ShortTailsAreZeroed)
+{
+  struct
+  {
+    uint64_t paddr;
+    size_t filesz;
+    uint64_t memsz;
+  } const cases[] = {
+    { 0x300000, 0x10, 0x11 }, { 0x300000, 0x10, 0x18 }, { 0x300000, 0x10, 0x19 },
+    { 0x300003, 0x0d, 0x15 }, { 0x300000, 0x3f, 0x40 }, { 0x300000, 0, 8 },
+  };
+  for (auto const &c : cases)
+    {
+      machine();
+      Elf e;
+      e.segments = { load(c.paddr, c.memsz, pattern(c.filesz, 9)) };
+      std::vector<uint8_t> const bytes = e.bytes();
+      auto r = Ks::run([&] {
+        lists();
+        memset(ram(0x300000, 0x1000), 0xaa, 0x1000);
+        Module m = place(MOD, bytes, "p");
+        reserve_module(m);
+        uint64_t off;
+        scan_program(m, Region::Root, &off, 0, 0);
+        load_program(m, "[X]", off);
+      });
+      ASSERT_FALSE(r.ended) << r.out;
+      std::vector<uint8_t> want = pattern(c.filesz, 9);
+      want.resize(c.memsz, 0);
+      want.push_back(0xaa);
+      EXPECT_EQ(std::vector<uint8_t>(ram(c.paddr), ram(c.paddr) + c.memsz + 1), want)
+          << c.filesz << " of " << c.memsz;
+    }
+}
+
 TEST(LoadProgram, OneByteSegmentIsReservedAndLoaded)
 {
   machine();
@@ -523,6 +559,107 @@ TEST(LoadProgram, FileOutsideTheModuleStops)
       EXPECT_EQ(r.outcome, Sim::Reboot) << c.what;
       EXPECT_EQ(Ks::lf(r.out), c.out + panic_tail) << c.what;
     }
+}
+
+// Program headers are read at the ELF64 entry size only: any other size
+// would read them at the wrong places (a .bss that is neither reserved nor
+// zeroed).
+TEST(Elf, ProgramHeaderSize)
+{
+  struct
+  {
+    uint16_t built;   // the stride the headers are written with
+    uint16_t claimed; // e_phentsize
+    char const *out;
+  } const cases[] = {
+    { 0x38, 0x38, "  Scanning p\n" },
+    { 0x38, 57, "  Scanning p\nELF file p: program header size 57 is not the ELF64 one (56)" },
+    { 0x40, 0x40, "  Scanning p\nELF file p: program header size 64 is not the ELF64 one (56)" },
+    { 0x38, 0, "  Scanning p\nELF file p: program header size 0 is not the ELF64 one (56)" },
+  };
+  for (auto const &c : cases)
+    {
+      machine();
+      Elf e;
+      e.phentsize = c.built;
+      e.segments = { load(0x300000, 0x1000, pattern(0x10)), load(0x301000, 0x3000) };
+      std::vector<uint8_t> b = e.bytes();
+      put_le16(&b[0x36], c.claimed);
+      auto r = Ks::run([&] {
+        lists();
+        uint64_t off;
+        scan_program(place(MOD, b, "p"), Region::Root, &off, 0, 0);
+      });
+      bool const stops = c.claimed != 0x38;
+      EXPECT_EQ(r.ended, stops) << c.claimed;
+      EXPECT_EQ(Ks::lf(r.out), c.out + (stops ? panic_tail : "")) << c.claimed;
+      if (!stops)
+        {
+          EXPECT_EQ(ranges_of(Region::Root), (std::vector<std::pair<uint64_t, uint64_t>>{
+                                                 { 0x300000, 0x300fff }, { 0x301000, 0x303fff } }));
+        }
+    }
+
+  // Without program headers the size does not matter.
+  machine();
+  Elf none;
+  std::vector<uint8_t> b = none.bytes();
+  put_le16(&b[0x36], 0);
+  auto r = Ks::run([&] {
+    lists();
+    uint64_t off;
+    scan_program(place(MOD, b, "p"), Region::Root, &off, 0, 0);
+  });
+  EXPECT_FALSE(r.ended) << r.out;
+}
+
+// A segment whose last byte would lie beyond 2^64 - 1 stops the boot with a
+// message, whatever walks over it first.
+TEST(Elf, SegmentPastTheEndOfTheAddressSpace)
+{
+  struct
+  {
+    uint32_t type;
+    uint64_t paddr, memsz;
+    char const *out;
+  } const cases[] = {
+    { 1, 0xfffffffffffff000, 0x2000,
+      "ELF file p: segment 1 at fffffffffffff000 of 2000 bytes runs past the end of the address "
+      "space" },
+    { 0x10, 0xffffffffffffff00, 0x101,
+      "ELF file p: segment 1 at ffffffffffffff00 of 101 bytes runs past the end of the address "
+      "space" },
+  };
+  for (auto const &c : cases)
+    {
+      machine();
+      Elf e;
+      Segment s = load(c.paddr, c.memsz);
+      s.type = c.type;
+      e.segments = { load(0x300000, 0x1000), s };
+      std::vector<uint8_t> const b = e.bytes();
+      auto r = Ks::run([&] {
+        lists();
+        uint64_t off;
+        scan_program(place(MOD, b, "p"), Region::Kern, &off, 0, 0x200000);
+      });
+      EXPECT_EQ(r.outcome, Sim::Reboot) << c.paddr;
+      EXPECT_EQ(Ks::lf(r.out), "  Scanning p\n" + std::string(c.out) + panic_tail) << c.paddr;
+    }
+
+  // The last byte of the address space itself is a place like any other.
+  machine();
+  Elf e;
+  Segment s = load(0xfffffffffffff000, 0x1000);
+  s.type = 0x10;
+  e.segments = { load(0x300000, 0x1000), s };
+  std::vector<uint8_t> const b = e.bytes();
+  auto r = Ks::run([&] {
+    lists();
+    uint64_t off;
+    scan_program(place(MOD, b, "p"), Region::Kern, &off, 0, 0x200000);
+  });
+  EXPECT_FALSE(r.ended) << r.out;
 }
 
 TEST(ProgramName, ShortNamesAndTails)

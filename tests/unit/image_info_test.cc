@@ -8,6 +8,7 @@
 #include "boot_image_fixture.h"
 #include "boot_image_format.h"
 #include "bytes.h"
+#include "elf_fixture.h"
 #include "loader_harness.h"
 #include "module_infos.h"
 #include "phys.h"
@@ -113,16 +114,16 @@ TEST_F(Image_info_test, UnfilledFieldsStopTheBoot)
 
 TEST_F(Image_info_test, AddressFieldsAreCheckedAfterRelocation)
 {
-  // Zero as filled, but the base moves them: the relocated values count.
+  // Zero as filled, but the base moves it: the relocated value counts. (A
+  // module area at the base would begin inside the loader's own code.)
   auto r = Ks::run([&] {
     img.place();
     put_le64(info() + INFO_OWN_END, 0);
-    put_le64(info() + INFO_MOD_AREA, 0);
     init_modules_infos();
   });
   ASSERT_FALSE(r.ended) << r.out;
   EXPECT_EQ(field(INFO_OWN_END), img.base);
-  EXPECT_EQ(field(INFO_MOD_AREA), img.base);
+  EXPECT_EQ(field(INFO_MOD_AREA), img.area);
 }
 
 TEST_F(Image_info_test, MisalignedHeaderFailsTheAssertion)
@@ -226,6 +227,89 @@ TEST_F(Image_info_test, RecordedEndBoundsTheAreaWhereTheLoadedEndIsUnknown)
            "Module 0 'kernel': data at %lx lies outside the module area [%lx-%lx)\n",
            (unsigned long)data, (unsigned long)img.area, (unsigned long)img.image_end);
   EXPECT_EQ(Ks::lf(r.out).substr(0, Ks::lf(r.out).find('\n') + 1), want);
+}
+
+// The module area lies behind the loader's own code and data: a start
+// below it would let records reach memory outside the image.
+TEST_F(Image_info_test, AreaBelowTheLoadersOwnEndStops)
+{
+  struct
+  {
+    char const *what;
+    int64_t area; // the area's start relative to the loader's own end
+  } const cases[] = {
+    { "16 MiB below the image", -int64_t(0x1000000) - 0x1000 },
+    { "inside the loader's own data", -0x800 },
+    { "one byte below", -1 },
+  };
+  for (auto const &c : cases)
+    {
+      Sim::reset();
+      Sim::add_ram(img.base - 0x1001000, 0x1001000);
+      uint64_t area = 0;
+      auto r = Ks::run([&] {
+        img.place();
+        area = img.own_end + c.area;
+        put_le64(info() + INFO_MOD_AREA, area - img.base);
+        // A record's data 8 MiB below the image, inside that area.
+        uint64_t const data = img.base - 0x800000;
+        if (data >= area)
+          put_le64(phys_map(img.record[0] + REC_DATA, 8), data - img.record[0]);
+        init_modules_infos();
+      });
+      EXPECT_EQ(r.outcome, Sim::Reboot) << c.what;
+      char want[200];
+      snprintf(want, sizeof want,
+               "Boot image: the module area at %lx begins below the end of the loader's own code "
+               "and data at %lx",
+               (unsigned long)area, (unsigned long)img.own_end);
+      EXPECT_EQ(Ks::lf(r.out), want + Elf_fixture::panic_tail) << c.what;
+    }
+
+  // Right at the loader's end is where the area may begin.
+  Sim::reset();
+  auto r = Ks::run([&] {
+    img.place();
+    put_le64(info() + INFO_MOD_AREA, img.own_end - img.base);
+    init_modules_infos();
+  });
+  EXPECT_FALSE(r.ended) << r.out;
+}
+
+// A plain image has no header that says where it ends: its recorded end
+// must be there and must lie within 4 GiB above the image base.
+TEST_F(Image_info_test, PlainImageNeedsARecordedEnd)
+{
+  struct
+  {
+    char const *what;
+    uint64_t recorded; // 0x48, relative to the base it was filled in for
+    char const *out;   // %lx: the recorded end, the base
+  } const cases[] = {
+    { "no end", 0, "Boot image: the image records no end of its module area" },
+    { "4 GiB", 0x100000000,
+      "Boot image: the module area's recorded end %lx does not lie within 4 GiB above the "
+      "image base %lx" },
+    { "below the base", uint64_t(-0x1000),
+      "Boot image: the module area's recorded end %lx does not lie within 4 GiB above the "
+      "image base %lx" },
+    { "just below 4 GiB", 0xffffffff, "" },
+  };
+  for (auto const &c : cases)
+    {
+      Sim::reset();
+      auto r = Ks::run([&] {
+        img.place();
+        Sim::set_loader_image_limit(ALL_ONES);
+        put_le64(info() + INFO_ADDR48, c.recorded);
+        init_modules_infos();
+      });
+      char want[200];
+      snprintf(want, sizeof want, c.out, (unsigned long)(img.base + c.recorded),
+               (unsigned long)img.base);
+      EXPECT_EQ(r.ended, *c.out != 0) << c.what;
+      EXPECT_EQ(Ks::lf(r.out), *c.out ? want + Elf_fixture::panic_tail : "") << c.what;
+    }
 }
 
 TEST_F(Image_info_test, NoPlatformLeavesTheHeaderAddressAsItIs)

@@ -36,7 +36,7 @@ TEST(KernelOptions, FoundPerNodeThroughTheSegment)
   Elf e;
   Segment text;
   text.paddr = 0x200000;
-  text.memsz = 0x1000;
+  text.memsz = 0x2000;
   Segment opts;
   opts.type = 0x11;
   opts.paddr = 0x201000;
@@ -63,8 +63,8 @@ TEST(KernelOptions, BehindTheKipWithoutSegment)
   machine();
   Elf e;
   Segment text;
-  text.paddr = 0x200000;
-  text.memsz = 0x1000;
+  text.paddr = 0x3000;
+  text.memsz = 0x1000 + 192;
   e.segments = { text };
   std::vector<uint8_t> const b = e.bytes();
   uint64_t found = 0;
@@ -74,6 +74,50 @@ TEST(KernelOptions, BehindTheKipWithoutSegment)
   });
   EXPECT_EQ(found, 0x4000u);
   EXPECT_EQ(Ks::lf(r.out), "  assuming kernel options directly following the KIP.\n");
+}
+
+// The page is read and written only inside the kernel's loaded segments.
+TEST(KernelOptions, PageInsideTheLoadedKernel)
+{
+  struct
+  {
+    char const *what;
+    bool segment;   // through an options segment, else behind the KIP
+    uint64_t paddr; // of the options segment, or of the KIP
+    char const *out;
+  } const cases[] = {
+    { "segment outside RAM", true, 0x100000000,
+      "Kernel options page at 100000000 lies outside the kernel's loaded segments" },
+    { "segment across the kernel's end", true, 0x201f80,
+      "Kernel options page at 201f80 lies outside the kernel's loaded segments" },
+    { "behind the KIP, past the kernel", false, 0x201000,
+      "  assuming kernel options directly following the KIP.\n"
+      "Kernel options page at 202000 lies outside the kernel's loaded segments" },
+  };
+  for (auto const &c : cases)
+    {
+      machine();
+      Sim::add_ram(0x100000000, 0x1000);
+      Elf e;
+      Segment text;
+      text.paddr = 0x200000;
+      text.memsz = 0x2000;
+      Segment opts;
+      opts.type = 0x11;
+      opts.paddr = c.paddr;
+      opts.memsz = 192;
+      e.segments = { text };
+      if (c.segment)
+        e.segments.push_back(opts);
+      std::vector<uint8_t> const b = e.bytes();
+      auto r = Ks::run([&] {
+        if (c.segment)
+          make_options(c.paddr, 0);
+        find_kernel_options(place(MOD, b, "k"), 0, phys_ptr<q7_kernel_info_t>(c.paddr), 0);
+      });
+      EXPECT_EQ(r.outcome, Sim::Reboot) << c.what;
+      EXPECT_EQ(Ks::lf(r.out), c.out + panic_tail) << c.what;
+    }
 }
 
 TEST(KernelOptions, MagicAndVersion)

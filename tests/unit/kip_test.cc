@@ -23,15 +23,16 @@ void lists()
   ram_list.add(Region(0, 0x3ffffff, ".ram", Region::Ram));
 }
 
-std::vector<uint8_t> kernel_with_kip_segment(uint64_t memsz)
+// The KIP segment lies inside the loaded segment [0x200000, 0x204000).
+std::vector<uint8_t> kernel_with_kip_segment(uint64_t memsz, uint64_t paddr = 0x201000)
 {
   Elf e;
   Segment text;
   text.paddr = 0x200000;
-  text.memsz = 0x1000;
+  text.memsz = 0x4000;
   Segment kip;
   kip.type = 0x10;
-  kip.paddr = 0x201000;
+  kip.paddr = paddr;
   kip.memsz = memsz;
   e.segments = { text, kip };
   return e.bytes();
@@ -117,6 +118,85 @@ TEST(FindKip, MagicInAKernRegionWithoutSegment)
   EXPECT_EQ(r2.outcome, Sim::Reboot);
   EXPECT_EQ(Ks::lf(r2.out),
             "could not find kernel info page, maybe your kernel is too old" + panic_tail);
+}
+
+// The loader reads and writes the KIP and its descriptor array only inside
+// the kernel's loaded segments.
+TEST(FindKip, KipAndArrayInsideTheLoadedKernel)
+{
+  struct
+  {
+    char const *what;
+    uint64_t kip_paddr; // of the KIP segment
+    uint64_t array;     // offset of the descriptor array
+    uint32_t slots;
+    uint32_t version;
+    char const *out;
+  } const cases[] = {
+    { "inside", 0x201000, 0x400, 8, 0x87004444,
+      "  found node 0 kernel info page (via ELF) at 0x201000\n" },
+    { "array at the segment's end", 0x201000, 0x2f00, 16, 0x87004444,
+      "  found node 0 kernel info page (via ELF) at 0x201000\n" },
+    { "KIP outside RAM", 0x100000000, 0x400, 8, 0x87004444,
+      "Kernel info page at 100000000 lies outside the kernel's loaded segments" },
+    { "KIP across the segment's end", 0x203e00, 0x100, 8, 0x87004444,
+      "Kernel info page at 203e00 lies outside the kernel's loaded segments" },
+    { "array 2 MiB behind", 0x201000, 0x200000, 8, 0x87004444,
+      "  found node 0 kernel info page (via ELF) at 0x201000\n"
+      "Memory descriptor array 401000 - 40107f of the kernel info page at 201000 lies outside "
+      "the kernel's loaded segments" },
+    { "array almost 4 GiB behind", 0x201000, 0xfffff000, 8, 0x87004444,
+      "  found node 0 kernel info page (via ELF) at 0x201000\n"
+      "Memory descriptor array 100200000 - 10020007f of the kernel info page at 201000 lies "
+      "outside the kernel's loaded segments" },
+    { "slots past the segment's end", 0x201000, 0x2f00, 17, 0x87004444,
+      "  found node 0 kernel info page (via ELF) at 0x201000\n"
+      "Memory descriptor array 203f00 - 20400f of the kernel info page at 201000 lies outside "
+      "the kernel's loaded segments" },
+    // Another kernel's array is not judged here: init_kip turns it away.
+    { "another kernel", 0x201000, 0x200000, 8, 0x87004445,
+      "  found node 0 kernel info page (via ELF) at 0x201000\n" },
+  };
+  for (auto const &c : cases)
+    {
+      machine();
+      Sim::add_ram(0x100000000, 0x1000);
+      std::vector<uint8_t> const b = kernel_with_kip_segment(0x1000, c.kip_paddr);
+      auto r = Ks::run([&] {
+        lists();
+        make_kip(c.kip_paddr, 0, {}, c.slots, c.version);
+        put_le32(ram(c.kip_paddr + 0xac, 4), uint32_t(c.array));
+        find_kip(place(MOD, b, "kernel"), 0, 0);
+      });
+      bool const stops = std::string(c.out).find("lies outside") != std::string::npos;
+      EXPECT_EQ(r.ended, stops) << c.what;
+      if (stops)
+        {
+          EXPECT_EQ(r.outcome, Sim::Reboot) << c.what;
+        }
+      EXPECT_EQ(Ks::lf(r.out), c.out + (stops ? panic_tail : "")) << c.what;
+    }
+}
+
+TEST(FindKip, MagicKipAcrossTheKernelsEnd)
+{
+  machine();
+  Elf e;
+  Segment text;
+  text.paddr = 0x300000;
+  text.memsz = 0x3100;
+  e.segments = { text };
+  std::vector<uint8_t> const b = e.bytes();
+  auto r = Ks::run([&] {
+    lists();
+    regions_list.add(Region(0x300000, 0x3030ff, "kernel", Region::Kern));
+    make_kip(0x303000, 0, {});
+    find_kip(place(MOD, b, "kernel"), 0, 0);
+  });
+  EXPECT_EQ(r.outcome, Sim::Reboot);
+  EXPECT_EQ(Ks::lf(r.out), "  found kernel info page at 303000\n"
+                           "Kernel info page at 303000 lies outside the kernel's loaded segments"
+                               + panic_tail);
 }
 
 namespace {

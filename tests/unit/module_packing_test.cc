@@ -34,7 +34,13 @@ struct R
 class Packing_test : public ::testing::Test
 {
 protected:
-  void SetUp() override { Sim::reset(); }
+  // The image lies below the modules' places: the module area runs from
+  // the image up to the highest of them.
+  void SetUp() override
+  {
+    Sim::reset();
+    img.base = 0x80000;
+  }
 
   Ks::Run run(std::function<void()> fn)
   {
@@ -95,8 +101,8 @@ TEST_F(Packing_test, ModulesBelowTheirTargetsMoveFromTheHighestDown)
                           { 0x104000, 0x104fff, ".Module", Region::Root, 0 } };
   std::vector<R> got = regions();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got.back().name, ".modinfo");
-  got.pop_back();
+  EXPECT_EQ(got.front().name, ".modinfo"); // in the image, below the modules
+  got.erase(got.begin());
   EXPECT_EQ(got, want);
 }
 

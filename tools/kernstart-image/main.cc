@@ -49,7 +49,8 @@ manifest's folder. name=NAME sets the module's name (default: the file's
 base name); every other KEY=VALUE goes into the module's attributes
 ("nodes", "reloc"; other keys draw a warning). The command line is the rest
 of the line after a "--" word (default: the module's name). The loader line
-gives the loader's command line (default "kernstart"); the image line the
+gives the loader's command line (default "kernstart"; --check-digests
+appends "-checkdigests" to it); the image line the
 descriptive host, user and name attributes. A "#" at the start of a word
 begins a comment.
 
@@ -143,6 +144,7 @@ struct Build_settings
   std::string loader, loader_elf, manifest_file, out;
   std::vector<std::string> module_lines, boards;
   bool unchecked = false;
+  bool check_digests = false;
 };
 
 // The boards given (names, possibly comma-separated), or the image's own.
@@ -243,6 +245,8 @@ int run_build(Build_settings const &s)
     in.own_end_what = s.loader;
   if (manifest.has_loader)
     in.loader_cmdline = manifest.loader_cmdline;
+  if (s.check_digests)
+    in.loader_cmdline += " -checkdigests";
   if (!s.unchecked)
     {
       boards_to_run(s.boards, {}); // a wrong name before anything is read
@@ -365,6 +369,9 @@ int main(int argc, char **argv)
       ->type_name("BOARD");
   build->add_flag("--unchecked", bs.unchecked,
                   "build even an image the loader would stop on (for tests of its stops)");
+  build->add_flag("--check-digests", bs.check_digests,
+                  "add -checkdigests to the loader's command line: the loader checks every "
+                  "module's MD5 digest while it packs the modules");
   build->add_option("-o", bs.out, "the boot image to write (\"-\": standard output)")
       ->type_name("OUT")
       ->required();

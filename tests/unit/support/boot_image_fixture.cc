@@ -84,7 +84,9 @@ void Boot_image_fixture::place()
       r.name = add_str(m.name);
       r.cmdline = m.no_cmdline ? 0 : add_str(m.cmdline);
       r.md5c = add_str(MD5_EMPTY);
-      r.md5d = add_str("0123456789abcdef0123456789abcdef");
+      r.md5d = m.no_digest
+                   ? 0
+                   : add_str(m.digest.empty() ? "0123456789abcdef0123456789abcdef" : m.digest);
       refs.push_back(r);
     }
   strings_end = strings + str.size();
@@ -118,7 +120,8 @@ void Boot_image_fixture::place()
   put_le64(&inf[INFO_VALUE28], 3);
   put_le64(&inf[INFO_OWN_END], own_end - base);
   // Data placed elsewhere lies in the module area too, as the block
-  // declares it: the area reaches down to the lowest such place.
+  // declares it: the area reaches down to the lowest such place (which
+  // the loader accepts only behind its own code and data).
   uint64_t declared_area = area, declared_end = image_end;
   for (size_t i = 0; i < modules.size(); ++i)
     if (modules[i].at)

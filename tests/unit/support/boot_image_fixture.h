@@ -28,6 +28,10 @@ struct Fixture_module
   // Where the data lies instead of the module area (0: in the area).
   uint64_t at = 0;
   bool no_cmdline = false; // record's command-line offset 0
+  // The data digest string of the record ("": a placeholder of 32 digits
+  // that is no module's digest); no_digest: the record's offset is 0.
+  std::string digest;
+  bool no_digest = false;
 };
 
 class Boot_image_fixture
