@@ -33,8 +33,8 @@ TOO_MANY = ("%d modules; the loader takes at most 127 as a UEFI application (the
             "map \".uefi-memmap\"): the boot would stop there with the assertion "
             "\"mbi->mods_count <= 128\"")
 WRAPS = ("its segment 0 (p_paddr 0x200000, p_memsz %#x) wraps past the end of the 64-bit "
-         "address space: the boot would stop with the assertion \"_begin <= _end\" of the "
-         "loader's region for it")
+         "address space: the boot would stop with \"ELF file ...: segment ... runs past the "
+         "end of the address space\"")
 UNALIGNED = ('module %d "%s"\'s data at %#x does not start on a 4 KiB boundary: the boot would '
              'stop with "Module %d \'%s\': data at ... does not start on a 4 KiB boundary"')
 NO_MOVE = ("and the loader can move neither (only a position-independent program moves, the "
@@ -109,8 +109,9 @@ class Hostile(fx.Folder, unittest.TestCase):
                 self.assertEqual(p.returncode, 1)
                 stop = [line for line in lines(p.stdout) if line.startswith(f"{hand}: rpi3: ")]
                 self.assertEqual(len(stop), 1, p.stdout)
-                self.assertRegex(stop[0], r": rpi3: the loader stops: .*Assertion `_begin <= "
-                                 r"_end' failed\.$")
+                self.assertRegex(stop[0], r": rpi3: the loader stops: ELF file kernel\.elf: "
+                                 r"segment 0 at 200000 of [0-9a-f]+ bytes runs past the end of "
+                                 r"the address space$")
 
     def test_records_that_share_one_long_string(self):
         # 1000 records whose name, command line and digests are all one

@@ -205,8 +205,8 @@ class Checks(fx.Folder, unittest.TestCase):
             ("segment wrapping past 2^64", "kernel.elf",
              kernel(extra=[(fx.PT_LOAD, 0x1000, 0x10, 0xFFFFFFFFFFFFF000, 0x2000)]),
              [(1, "its segment 2 (p_paddr 0xfffffffffffff000, p_memsz 0x2000) wraps past the end "
-               "of the 64-bit address space: the boot would stop with the assertion \"_begin <= "
-               "_end\" of the loader's region for it")]),
+               "of the 64-bit address space: the boot would stop with \"ELF file ...: segment "
+               "... runs past the end of the address space\"")]),
             ("more file bytes than memory", "kernel.elf",
              kernel(extra=[(fx.PT_LOAD, 0x1000, 0x20, 0x280000, 0x10)]),
              [(1, "its segment 2 has more file bytes (p_filesz 0x20) than memory (p_memsz 0x10): "

@@ -48,8 +48,8 @@ std::vector<std::string> check_program_layout(Elf_program const &program, unsign
           problems.push_back("its segment " + std::to_string(s.index) + " (p_paddr " + hex(s.paddr)
                              + ", p_memsz " + hex(s.memsz)
                              + ") wraps past the end of the 64-bit address space: the boot "
-                               "would stop with the assertion \"_begin <= _end\" of the "
-                               "loader's region for it");
+                               "would stop with \"ELF file ...: segment ... runs past the end of "
+                               "the address space\"");
           continue;
         }
       if (s.filesz > s.memsz)
