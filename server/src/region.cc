@@ -181,7 +181,8 @@ bool Region_list::sub(Region const &r)
       Region t = *e;
       t.begin(r.end() + 1);
       e->end(r.begin() - 1);
-      add(t);
+      // The upper part is what the entry held: a one-byte rest stays.
+      add_exact(t);
     }
   return true;
 }

@@ -63,6 +63,34 @@ class OneByteModule(unittest.TestCase):
         finally:
             c.close()
 
+    def test_behind_a_program_inside_its_run(self):
+        # Packed right behind the root pager, which is not the first of the
+        # merged run (a data module lies before it): freeing the pager's
+        # file cuts the run in the middle, and the byte above the cut must
+        # keep its region.
+        with open(os.path.join(self.tmp.name, "one.bin"), "wb") as f:
+            f.write(b"\x42")
+        with open(os.path.join(self.tmp.name, "two.txt"), "wb") as f:
+            f.write(b"two\n")
+        image = make_image(self.tmp.name, ["loader kernstart", PROGRAMS[0],
+                                           "module two.txt name=two -- two", PROGRAMS[1],
+                                           "module one.bin name=one -- one", PROGRAMS[2]])
+        rc, text, handover, core = run(image, RAM + " -presetmem=0xAA", self.tmp.name)
+        self.assertEqual(rc, 0, text)
+        one = [m for m in handover["modules"] if m["name"] == "one"][0]
+        pager = [m for m in handover["modules"] if m["kind"] == "pager0"][0]
+        self.assertEqual(one["begin"], (pager["end"] | 0xFFF) + 1)
+        self.assertIn("  Loading pager.elf\n", text)
+        holders = [r for r in handover["regions"]
+                   if r["name"] == "Module" and r["begin"] <= one["begin"] <= r["end"]]
+        self.assertEqual([(r["begin"], r["type"], r["sub_type"]) for r in holders],
+                         [(one["begin"], "Root", 7)], text)
+        c = Core(core)
+        try:
+            self.assertEqual(c.read(one["begin"], 1), b"\x42")
+        finally:
+            c.close()
+
 
 class AttributeBlocks(unittest.TestCase):
     def setUp(self):

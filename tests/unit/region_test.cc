@@ -216,6 +216,22 @@ TEST(Region, Sub)
   EXPECT_EQ(t.ranges(), (Ranges{ { 0x1900, 0x1fff }, { 0x3000, 0x3eff } }));
 }
 
+// Cutting a program's file out of the merged module region leaves the
+// module behind it: a rest of one byte above the cut is kept.
+TEST(Region, SubKeepsAOneByteRestAboveTheCut)
+{
+  List t;
+  auto r = Ks::run([&] {
+    t.l.add(Region(0x1000, 0x3000, name_a, Region::Root, 7));
+    t.l.sub(Region(0x2000, 0x2fff));
+  });
+  ASSERT_FALSE(r.ended) << r.out;
+  EXPECT_EQ(Ks::lf(r.out), "");
+  EXPECT_EQ(t.ranges(), (Ranges{ { 0x1000, 0x1fff }, { 0x3000, 0x3000 } }));
+  EXPECT_EQ(t.l.begin()[1].name(), name_a);
+  EXPECT_EQ(t.l.begin()[1].sub_type(), 7u);
+}
+
 TEST(Region, FindFree)
 {
   List t;
