@@ -211,6 +211,10 @@ void Region_list::optimize()
           if (n->end() > c->end())
             c->end(n->end());
           remove(n);
+          // Grown downwards, c may now reach an entry before it: an entry
+          // added with an allowed overlap need not follow the lower ones.
+          if (c > _reg)
+            --c;
         }
       else
         c = n;

@@ -181,6 +181,19 @@ TEST(Region, OptimizeKeepsTheUnionOfOverlappingEntries)
       EXPECT_EQ(t.ranges(), c.merged) << std::hex << c.first.begin();
     }
 
+  // A merge that grows an entry downwards reaches the entry before it:
+  // one pass leaves no two entries over the same bytes.
+  List m;
+  auto grown = Ks::run([&] {
+    // First MiB and MiBs of each entry, in the order of a firmware map.
+    uint64_t const mib[][2] = { { 15, 2 }, { 8, 6 }, { 13, 6 }, { 14, 3 }, { 3, 6 } };
+    for (auto const &e : mib)
+      m.l.add(Region(e[0] << 20, ((e[0] + e[1]) << 20) - 1, name_a), true);
+    m.l.optimize();
+  });
+  ASSERT_FALSE(grown.ended) << grown.out;
+  EXPECT_EQ(m.ranges(), (Ranges{ { 0x300000, 0x12fffff } }));
+
   // A lower-beginning entry far below its predecessor is not merged over
   // the gap between them (nor does the merge end below its begin).
   List u;

@@ -116,7 +116,19 @@ void Efi_support::setup_efi_memory_map()
   for (UINTN i = 0; i < map.count; ++i)
     {
       EFI_MEMORY_DESCRIPTOR const &d = map[i];
-      uint64_t const size = d.NumberOfPages * PAGE;
+      // A descriptor of no pages describes nothing; one that runs past the
+      // top of the address space keeps what lies below the top.
+      if (!d.NumberOfPages)
+        continue;
+      uint64_t size = d.NumberOfPages * PAGE;
+      uint64_t const room = 0 - d.PhysicalStart; // 0: all of the space
+      if (d.NumberOfPages > (ALL_ONES >> 12) || (room && size > room))
+        {
+          printf("  EFI: memory descriptor at %lx of %lu pages runs past the top of the address "
+                 "space, cut there\n",
+                 (unsigned long)d.PhysicalStart, (unsigned long)d.NumberOfPages);
+          size = room ? room : ALL_ONES;
+        }
       switch (d.Type)
         {
         case EfiLoaderCode:
