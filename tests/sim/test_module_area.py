@@ -48,18 +48,21 @@ class OneByteModule(unittest.TestCase):
                            + ["module one.bin name=one -- one"])
         rc, text, handover, core = run(image, RAM + " -presetmem=0x1CC", self.tmp.name)
         self.assertEqual(rc, 0, text)
-        # Packed last (it lies highest in the image): its page stays apart.
+        # Packed last (it lies highest in the image): the region of the run
+        # ends with its 4 KiB slot, whose rest is zero.
+        begin = [m for m in handover["modules"] if m["name"] == "one"][0]["begin"]
         mods = [r for r in handover["regions"] if r["name"] == "Module"]
         self.assertTrue(mods, "no region holds the one-byte module:\n" + text)
         one = mods[-1]
-        self.assertEqual(one["end"], one["begin"], mods)
+        self.assertEqual((one["begin"] <= begin, one["end"]), (True, begin + 0xFFF), mods)
         self.assertEqual((one["type"], one["sub_type"]), ("Root", 7))
-        self.assertIn("    [%9x, %9x] {        1} Root   Module\n" % (one["begin"], one["begin"]),
-                      text)
-        # Presetting filled the rest of its page, not its byte.
+        self.assertRegex(text, r"\n    \[ *%x, +%x\] \{ *[0-9a-f]+\} Root   Module\n"
+                         % (one["begin"], begin + 0xFFF))
+        # Presetting filled neither its byte nor the rest of its slot.
         c = Core(core)
         try:
-            self.assertEqual(c.read(one["begin"], 2), b"\x5c\xcc")
+            self.assertEqual(c.read(begin, 0x1000), b"\x5c" + bytes(0xFFF))
+            self.assertEqual(c.read(begin + 0x1000, 1), b"\xcc")
         finally:
             c.close()
 
