@@ -117,7 +117,10 @@ void Region_list::store(Region const &r, bool may_overlap, bool keep_one_byte)
     {
       optimize();
       if (_end == _max)
-        panic("Kernstart: %s: Region overflow\n", "add_nolimitcheck");
+        {
+          printf("  Region list '%s' is full: %u entries\n", _name, count());
+          panic("Kernstart: %s: Region overflow\n", "add_nolimitcheck");
+        }
     }
 
   Region *pos = _end;

@@ -712,10 +712,18 @@ TEST(EfiExitBootServices, MapThatDoesNotFitStops)
   Fake_firmware fw;
   fw.add(EfiConventionalMemory, 0x40000000, 0x100);
   alignas(8) uint8_t map[16];
-  auto r = Ks::run([&] { efi.exit_boot_services(map, sizeof map); });
+  auto r = Ks::run([&] { efi.exit_boot_services(map, sizeof map, nullptr, "the test buffer"); });
   EXPECT_EQ(r.outcome, Sim::Reboot);
-  EXPECT_EQ(Ks::lf(r.out), "EFI: failed to get memory map" + reboot_tail);
+  // The buffer that is too small is named before the stop.
+  EXPECT_EQ(Ks::lf(r.out), "  EFI: the memory map of 48 bytes does not fit into the test buffer "
+                           "of 16 bytes\nEFI: failed to get memory map"
+                               + reboot_tail);
   EXPECT_EQ(fw.exits_tried, 0u);
+
+  // A firmware that fails otherwise names no buffer.
+  fw.map_fails = true;
+  auto failed = Ks::run([&] { efi.exit_boot_services(map, sizeof map); });
+  EXPECT_EQ(Ks::lf(failed.out), "EFI: failed to get memory map" + reboot_tail);
 }
 
 TEST(EfiPresetFilter, OnlyConventionalMemoryIsFilled)

@@ -286,7 +286,8 @@ TEST(Region, OverflowPanics)
       t.l.add(Region(0x10000 * (i + 1), 0x10000 * (i + 1) + 0xff, nullptr, Region::Type(i)));
   });
   EXPECT_EQ(r.outcome, Sim::Reboot);
-  EXPECT_EQ(Ks::lf(r.out), "Kernstart: add_nolimitcheck: Region overflow\n\n"
+  EXPECT_EQ(Ks::lf(r.out), "  Region list 'test' is full: 3 entries\n"
+                           "Kernstart: add_nolimitcheck: Region overflow\n\n"
                            "\n\x1b[1mKey press reboots...\x1b[m\n"
                            "Rebooting.\n\n");
 }

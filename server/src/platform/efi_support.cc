@@ -304,12 +304,14 @@ uint64_t Efi_support::device_tree() const
   return reinterpret_cast<uint64_t>(table);
 }
 
-void Efi_support::exit_boot_services(uint8_t *map, uint64_t capacity, Final_memory_map *final)
+void Efi_support::exit_boot_services(uint8_t *map, uint64_t capacity, Final_memory_map *final,
+                                     char const *buffer)
 {
   if (!map)
     {
       map = exit_map;
       capacity = sizeof(exit_map);
+      buffer = "the loader's map buffer";
     }
   // Between reading the map and leaving, nothing may allocate: the map is
   // read straight into the buffer, without the library's pool.
@@ -318,9 +320,12 @@ void Efi_support::exit_boot_services(uint8_t *map, uint64_t capacity, Final_memo
     {
       UINTN size = capacity, key = 0, desc_size = 0;
       UINT32 version = 0;
-      if (bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map), &key, &desc_size,
-                           &version)
-          != EFI_SUCCESS)
+      EFI_STATUS const got = bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map),
+                                              &key, &desc_size, &version);
+      if (got == EFI_BUFFER_TOO_SMALL)
+        printf("  EFI: the memory map of %lu bytes does not fit into %s of %lu bytes\n",
+               (unsigned long)size, buffer ? buffer : "its buffer", (unsigned long)capacity);
+      if (got != EFI_SUCCESS)
         panic("EFI: failed to get memory map");
       EFI_STATUS const status = bs->ExitBootServices(image_handle, key);
       if (status == EFI_SUCCESS)
