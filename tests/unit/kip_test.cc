@@ -227,8 +227,8 @@ TEST(InitKip, RamWithoutAWholeBlockGetsNoDescriptor)
         ram_list.add(Region(0x40000000, 0x4fffffff, ".ram", Region::Ram));
         ram_list.add(Region(0x50000100, 0x500002ff, ".ram", Region::Ram));
         ram_list.add(Region(0xfffffffffffff401, 0xfffffffffffffbfe, ".ram", Region::Ram));
-        ram_list.add_nolimitcheck(
-            Region(0xfffffffffffffc01, 0xffffffffffffffff, ".ram", Region::Ram));
+        // The RAM list's share of a tree's reg <0xffffffff 0xfffffc01 0 0x3ff>.
+        ram_list.add(Region(0xfffffffffffffc01, 0xfffffffffffffffe, ".ram", Region::Ram));
         regions_list.add(Region(0x80000, 0x80fff, "k", Region::Kern));
       },
       2);
@@ -251,6 +251,14 @@ TEST(InitKip, RamWithoutAWholeBlockGetsNoDescriptor)
                                 { 0xfffffffffffff801, 0xffffffffffffffff },
                                 { 0x5a5a5a5a5a5a5a5a, 0x5a5a5a5a5a5a5a5a },
                             }));
+
+  // Up to the last byte but without its whole block: nothing.
+  machine();
+  auto last = run_init_kip([] {
+    ram_list.add_nolimitcheck(Region(0xfffffffffffffc01, 0xffffffffffffffff, ".ram", Region::Ram));
+  });
+  EXPECT_FALSE(last.ended) << last.out;
+  EXPECT_EQ(descriptors(1)[0], (Desc{ 0x5a5a5a5a5a5a5a5a, 0x5a5a5a5a5a5a5a5a }));
 }
 
 TEST(InitKip, FifthSlotKeepsTheKernelsBytes)
