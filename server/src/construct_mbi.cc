@@ -71,6 +71,12 @@ uint64_t Boot_modules_image_mode::construct_mbi(uint64_t mod_addr, Internal_modu
     }
 
   move_modules(mod_addr);
+  // Each module's slot is zero behind its data up to the next 4 KiB
+  // boundary, and that rest is the module's too: free memory there would
+  // be preset or handed out, and a module read as a C string would run on.
+  for (Region &r : regions_list)
+    if (r.name() == MODULE_REGION_NAME)
+      r.end(align_up(r.end() + 1, PAGE) - 1);
   merge_modules();
   // Checked where they now lie: the copy must be intact too.
   if (module_digests_checked)

@@ -126,8 +126,11 @@ bool Dt::translate_address(Node bus, uint64_t &addr, uint64_t &size) const
       uint64_t child = ranges.get(i, 0);
       uint64_t parent_addr = ranges.get(i, 1);
       uint64_t length = ranges.get(i, 2);
-      if (child <= addr && addr + size <= child + length)
+      // By offsets into the range: neither end may wrap around 2^64.
+      if (addr >= child && addr - child <= length && size <= length - (addr - child))
         {
+          if (parent_addr + (addr - child) < parent_addr)
+            return false;
           addr = parent_addr + addr - child;
           return translate_address(parent, addr, size);
         }
@@ -264,12 +267,12 @@ void reserve_uncovered(uint64_t begin, uint64_t end, char const *name)
           low = e;
       if (!low)
         {
-          mem_manager.regions->add(Region(begin, end, name, Region::Arch));
+          mem_manager.regions->add_exact(Region(begin, end, name, Region::Arch));
           return;
         }
       uint64_t low_end = low->end();
       if (low->begin() > begin)
-        mem_manager.regions->add(Region(begin, low->begin() - 1, name, Region::Arch));
+        mem_manager.regions->add_exact(Region(begin, low->begin() - 1, name, Region::Arch));
       if (low_end >= end)
         return;
       begin = low_end + 1;
@@ -325,8 +328,9 @@ void Dt::reserve_memory() const
         for (unsigned i = 0; i < reg.elements(); ++i)
           {
             uint64_t a, s;
+            // Every reserved byte counts, a single one too.
             if (translate_reg(rm, reg, i, &a, &s) && s)
-              mem_manager.regions->add(
+              mem_manager.regions->add_exact(
                   Region::start_size(a, size_below_top(a, s, &c), name, Region::Arch, 0, false));
           }
       }

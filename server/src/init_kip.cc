@@ -42,7 +42,30 @@ void init_kip(q7_kernel_info_t *q7i, boot_info_t *bi, q7util_q7mod_info *mbi, Re
   // A kernel that does not see all of its memory map may hand out memory
   // that is taken: stop rather than cut the list short.
   uint32_t const slots = uint32_t(mem_info);
-  unsigned needed = ram->count();
+  // Descriptors have 1 KiB granularity; RAM keeps only its whole blocks,
+  // and RAM without a whole block gets no descriptor. The rounding must
+  // not wrap at the top of the address space.
+  auto ram_blocks = [](Region const &r, uint64_t *first, uint64_t *last) {
+    uint64_t const m = Kip::MD_BLOCK - 1;
+    uint64_t const b = align_up(r.begin(), Kip::MD_BLOCK);
+    uint64_t e = r.end();
+    if ((e & m) != m)
+      {
+        if (e < m)
+          return false;
+        e = (e & ~m) - 1;
+      }
+    if (b < r.begin() || b > e)
+      return false;
+    *first = b;
+    *last = e;
+    return true;
+  };
+  unsigned needed = 0;
+  uint64_t first, last;
+  for (Region const &r : *ram)
+    if (ram_blocks(r, &first, &last))
+      ++needed;
   for (Region const &r : *regions)
     if (descriptor_type(r))
       ++needed;
@@ -50,14 +73,13 @@ void init_kip(q7_kernel_info_t *q7i, boot_info_t *bi, q7util_q7mod_info *mbi, Re
     panic("Too many memory descriptors: %u needed, but the kernel has %u slots", needed,
           unsigned(slots));
 
-  // Descriptors have 1 KiB granularity; RAM keeps only its whole blocks.
   for (Region const &r : *ram)
-    {
-      put_le64(md, align_up(r.begin(), Kip::MD_BLOCK) | Kip::MD_RAM);
-      put_le64(md + Kip::MD_WORD1,
-               (align_down(r.end() + 1, Kip::MD_BLOCK) - 1) | (Kip::MD_BLOCK - 1));
-      md += Kip::MD_SIZE;
-    }
+    if (ram_blocks(r, &first, &last))
+      {
+        put_le64(md, first | Kip::MD_RAM);
+        put_le64(md + Kip::MD_WORD1, last);
+        md += Kip::MD_SIZE;
+      }
   for (Region const &r : *regions)
     {
       uint64_t const type = descriptor_type(r);

@@ -117,7 +117,10 @@ void Region_list::store(Region const &r, bool may_overlap, bool keep_one_byte)
     {
       optimize();
       if (_end == _max)
-        panic("Kernstart: %s: Region overflow\n", "add_nolimitcheck");
+        {
+          printf("  Region list '%s' is full: %u entries\n", _name, count());
+          panic("Kernstart: %s: Region overflow\n", "add_nolimitcheck");
+        }
     }
 
   Region *pos = _end;
@@ -181,7 +184,8 @@ bool Region_list::sub(Region const &r)
       Region t = *e;
       t.begin(r.end() + 1);
       e->end(r.begin() - 1);
-      add(t);
+      // The upper part is what the entry held: a one-byte rest stays.
+      add_exact(t);
     }
   return true;
 }
@@ -210,6 +214,10 @@ void Region_list::optimize()
           if (n->end() > c->end())
             c->end(n->end());
           remove(n);
+          // Grown downwards, c may now reach an entry before it: an entry
+          // added with an allowed overlap need not follow the lower ones.
+          if (c > _reg)
+            --c;
         }
       else
         c = n;

@@ -148,8 +148,11 @@ extern Region_list ram_list;
 extern Region_list regions_list;
 extern Memory_manager mem_manager;
 
-static constexpr unsigned RAM_LIST_CAPACITY = 32;
-static constexpr unsigned REGIONS_LIST_CAPACITY = 300;
+// Sized for the firmware maps of large servers: up to 1024 descriptors,
+// of which at most every other one starts a RAM island of its own, and
+// each may be reserved, plus the loader's own regions (up to 256 modules).
+static constexpr unsigned RAM_LIST_CAPACITY = 512;
+static constexpr unsigned REGIONS_LIST_CAPACITY = 1536;
 
 // Sets both lists up empty (RAM list with the given size limit).
 void init_memory_lists(uint64_t ram_size_limit = ALL_ONES);

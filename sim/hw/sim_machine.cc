@@ -35,7 +35,7 @@ struct Range
 {
   uint64_t base, size;
 };
-Range ram[64];
+Range ram[1024];
 unsigned ram_count;
 
 Device *devices[32];
@@ -121,7 +121,7 @@ void at_end_of_run(void (*report)(Outcome))
 
 void add_ram(uint64_t b, uint64_t size)
 {
-  if (ram_count < 64 && size && simulatable(b, size))
+  if (ram_count < sizeof ram / sizeof *ram && size && simulatable(b, size))
     {
       ram[ram_count++] = Range{ b, size };
       protect(b, size, PROT_READ | PROT_WRITE);

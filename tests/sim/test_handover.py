@@ -115,7 +115,11 @@ def expected_descriptors(ram, regions):
     with_sub = ("Root", "Arch", "Info")
     out = []
     for r in ram:
-        out.append((((r["begin"] + 0x3FF) & ~0x3FF) | 1, (((r["end"] + 1) & ~0x3FF) - 1) | 0x3FF))
+        # Only whole 1 KiB blocks of RAM; RAM without one has no descriptor.
+        first = (r["begin"] + 0x3FF) & ~0x3FF
+        last = r["end"] if r["end"] & 0x3FF == 0x3FF else (r["end"] & ~0x3FF) - 1
+        if first <= last:
+            out.append((first | 1, last))
     for r in regions:
         if r["type"] not in kinds:
             continue
@@ -323,6 +327,17 @@ class Handover(unittest.TestCase):
                                           "sub_type": 0, "eager": False, "name": "ram"}])
         self.assertIn("\n  Loading roottask.elf (offset -", text)  # moved down
         self.check(text, report, core, MINIMAL_UART, 0)
+
+    def test_ram_without_a_whole_block_gets_no_descriptor(self):
+        text, report, core = self.boot(["--cmdline", "kernstart -modaddr 0x1100000 -mem=1G@0 "
+                                        "-mem=512@0x50000100"])
+        self.assertEqual([(r["begin"], r["end"]) for r in report["ram"]],
+                         [(0, 0x3FFFFFFF), (0x50000100, 0x500002FF)])
+        self.check(text, report, core, MINIMAL_UART, 0)
+        kip = report["nodes"][0]["kip"]
+        md = kip + (core.u64(kip + 0xA8) >> 32)
+        self.assertEqual([core.u64(md), core.u64(md + 8)], [1, 0x3FFFFFFF])
+        self.assertNotEqual(core.u64(md + 16) & 0xF, 1)  # the next is no RAM descriptor
 
     def test_raspberry_pi_3(self):
         text, report, core = self.boot(["--board", "rpi3"])

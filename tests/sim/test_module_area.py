@@ -50,18 +50,49 @@ class OneByteModule(unittest.TestCase):
                            + ["module one.bin name=one -- one"])
         rc, text, handover, core = run(image, RAM + " -presetmem=0x1CC", self.tmp.name)
         self.assertEqual(rc, 0, text)
-        # Packed last (it lies highest in the image): its page stays apart.
+        # Packed last (it lies highest in the image): the region of the run
+        # ends with its 4 KiB slot, whose rest is zero.
+        begin = [m for m in handover["modules"] if m["name"] == "one"][0]["begin"]
         mods = [r for r in handover["regions"] if r["name"] == "Module"]
         self.assertTrue(mods, "no region holds the one-byte module:\n" + text)
         one = mods[-1]
-        self.assertEqual(one["end"], one["begin"], mods)
+        self.assertEqual((one["begin"] <= begin, one["end"]), (True, begin + 0xFFF), mods)
         self.assertEqual((one["type"], one["sub_type"]), ("Root", 7))
-        self.assertIn("    [%9x, %9x] {        1} Root   Module\n" % (one["begin"], one["begin"]),
-                      text)
-        # Presetting filled the rest of its page, not its byte.
+        self.assertRegex(text, r"\n    \[ *%x, +%x\] \{ *[0-9a-f]+\} Root   Module\n"
+                         % (one["begin"], begin + 0xFFF))
+        # Presetting filled neither its byte nor the rest of its slot.
         c = Core(core)
         try:
-            self.assertEqual(c.read(one["begin"], 2), b"\x5c\xcc")
+            self.assertEqual(c.read(begin, 0x1000), b"\x5c" + bytes(0xFFF))
+            self.assertEqual(c.read(begin + 0x1000, 1), b"\xcc")
+        finally:
+            c.close()
+
+    def test_behind_a_program_inside_its_run(self):
+        # Packed right behind the root pager, which is not the first of the
+        # merged run (a data module lies before it): freeing the pager's
+        # file cuts the run in the middle, and the byte above the cut must
+        # keep its region.
+        with open(os.path.join(self.tmp.name, "one.bin"), "wb") as f:
+            f.write(b"\x42")
+        with open(os.path.join(self.tmp.name, "two.txt"), "wb") as f:
+            f.write(b"two\n")
+        image = make_image(self.tmp.name, ["loader kernstart", PROGRAMS[0],
+                                           "module two.txt name=two -- two", PROGRAMS[1],
+                                           "module one.bin name=one -- one", PROGRAMS[2]])
+        rc, text, handover, core = run(image, RAM + " -presetmem=0xAA", self.tmp.name)
+        self.assertEqual(rc, 0, text)
+        one = [m for m in handover["modules"] if m["name"] == "one"][0]
+        pager = [m for m in handover["modules"] if m["kind"] == "pager0"][0]
+        self.assertEqual(one["begin"], (pager["end"] | 0xFFF) + 1)
+        self.assertIn("  Loading pager.elf\n", text)
+        holders = [r for r in handover["regions"]
+                   if r["name"] == "Module" and r["begin"] <= one["begin"] <= r["end"]]
+        self.assertEqual([(r["begin"], r["type"], r["sub_type"]) for r in holders],
+                         [(one["begin"], "Root", 7)], text)
+        c = Core(core)
+        try:
+            self.assertEqual(c.read(one["begin"], 1), b"\x42")
         finally:
             c.close()
 

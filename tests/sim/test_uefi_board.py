@@ -110,7 +110,7 @@ class UefiBoard(unittest.TestCase):
         entries = [struct.unpack("<QQQQ", memory.read(mbi + 0x30 + 32 * i, 32)) for i in range(count)]
         last = entries[-1]
         self.assertEqual(memory.read(last[3], 13), b".uefi-memmap\0")
-        self.assertEqual(last[2] - last[1], 0x8000)
+        self.assertEqual(last[2] - last[1], 0x20000)
         self.assertIn((last[1], last[2] - 1), ranges(h, "regions", "uefi-memmap"))
         table, size, desc_size, version = struct.unpack("<QQQQ", memory.read(last[1], 32))
         self.assertEqual((table, desc_size, version), (0x7FFE0000, 48, 1))
@@ -155,13 +155,55 @@ class UefiBoard(unittest.TestCase):
     def test_firmware_that_refuses_pages_stops_the_loader(self):
         # The firmware lists the pages as conventional but will not give
         # them: the loader stops before it writes there.
-        status, out, err, h, _ = run(["--efi-keep", "4K@0x40009000"], stdin=b"k")
+        # A page of the root task, where the loader lays it out.
+        status, out, err, h, _ = run([])
+        self.assertEqual(status, 0, out + err)
+        page = min(r["begin"] for r in h["regions"] if r["name"] == "roottask.elf") & ~0xFFF
+        status, out, err, h, _ = run(["--efi-keep", "4K@%#x" % page], stdin=b"k")
         self.assertEqual(status, 3, out + err)
-        self.assertIn("kernstart-sim: AllocatePages refused 0x40009000-0x40009fff\n", err)
-        self.assertIn("  Scanning roottask.elf\r\n"
-                      "EFI: the firmware refuses the pages 40009000-40009fff that the loader is "
-                      "to write: 14\r\n\r\n" + REBOOT, out)
+        self.assertIn("kernstart-sim: AllocatePages refused ", err)
+        m = re.search(r"  Scanning roottask\.elf\r\nEFI: the firmware refuses the pages "
+                      r"([0-9a-f]+)-([0-9a-f]+) that the loader is to write: 14\r\n\r\n"
+                      + re.escape(REBOOT), out)
+        self.assertTrue(m, out)
+        self.assertTrue(int(m[1], 16) <= page <= int(m[2], 16), m[0])
         self.assertNotIn("Moving up to", out)
+
+    def test_a_map_of_many_descriptors_reaches_the_kernel(self):
+        # 720 pages of boot services data, each its own descriptor: the
+        # final map (722 descriptors of 48 bytes) is larger than 32 KiB.
+        pages = ",".join("bs-data:4K@0x%x" % (0x50000000 + 0x1000 * i) for i in range(720))
+        status, out, err, h, memory = run(["--efi-map", "conventional:1G@0x40000000," + pages])
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("kernstart-sim: kernel entered at 0x40200000\n", err)
+        self.assertEqual(ranges(h, "ram"), [(0x40000000, 0x7FFDFFFF)])  # boot services data is RAM
+        memmap = ranges(h, "regions", "uefi-memmap")
+        self.assertEqual(len(memmap), 1)
+        table, size, desc_size, version = struct.unpack("<QQQQ", memory.read(memmap[0][0], 32))
+        self.assertEqual((desc_size, version), (48, 1))
+        self.assertGreater(size, 0x8000)
+        starts = {struct.unpack("<IIQ", memory.read(memmap[0][0] + 32 + i, 16))[2]
+                  for i in range(0, size, desc_size)}
+        self.assertTrue(all(0x50000000 + 0x1000 * i in starts for i in range(720)))
+
+    def test_firmware_islands_fit_the_ram_list(self):
+        # 64 reserved pages cut 1 GiB into 65 islands of RAM: the RAM list
+        # holds them all; the sample kernel's 48 descriptor slots are what
+        # stops this boot, with its message, after the RAM dump.
+        holes = ",".join("reserved:4K@0x%x" % (0x48000000 + 0x100000 * i) for i in range(64))
+        status, out, err, h, _ = run(["--efi-map", "conventional:1G@0x40000000," + holes],
+                                     stdin=b"k")
+        self.assertEqual(status, 3, out + err)
+        islands = [(0x40000000, 0x47FFFFFF)] + [(0x48001000 + 0x100000 * i, 0x480FFFFF + 0x100000 * i)
+                                                for i in range(63)]
+        self.assertEqual(ranges(h, "ram")[:64], islands)
+        self.assertEqual(len(ranges(h, "ram")), 65)
+        self.assertEqual(out.count("\r\n  RAM: "), 65)
+        self.assertIn("\r\n  RAM: 000000004bf01000 - 000000007ffdffff: 852860kB\r\n"
+                      "  Total RAM: 1023MB\r\n", out)
+        self.assertNotIn("Region overflow", out)
+        self.assertTrue(out.endswith("\r\nToo many memory descriptors: 139 needed, but the "
+                                     "kernel has 48 slots\r\n" + REBOOT), out)
 
     def test_exit_refused_for_good(self):
         # The reboot then goes through the firmware's reset.

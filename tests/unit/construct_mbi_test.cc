@@ -12,6 +12,7 @@
 #include "module_digests.h"
 #include "module_infos.h"
 #include "phys.h"
+#include "preset_free_ram.h"
 #include "q7mod_info.h"
 #include "region.h"
 
@@ -187,6 +188,43 @@ TEST_F(Mbi_test, InternalModulesComeLast)
   EXPECT_EQ(e[2].start, 0x2eff0000u);
   EXPECT_EQ(e[2].end, 0x2eff8000u);
   EXPECT_EQ(e[2].cmdline_at, e[1].cmdline_at + 8);
+}
+
+// The rest of each module's 4 KiB slot is zero and stays zero when free
+// RAM is preset: behind a module of 4096 k + 1 bytes and behind the last.
+TEST_F(Mbi_test, SlotTailsAreTheModulesAndStayZeroUnderPreset)
+{
+  img.add(Kernel, "fiasco", "fiasco", std::string(0x1001, 'k'));
+  img.add(Other, "text", "text", std::string(0x14e, 't'));
+  img.add(Other, "last", "last", std::string(0x20, 'l'));
+  auto r = run([] {});
+  ASSERT_FALSE(r.ended) << r.out;
+  auto preset = Ks::run([] { preset_free_ram(0xaa); });
+  ASSERT_FALSE(preset.ended) << preset.out;
+
+  std::vector<Entry> e = entries();
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].start, MOD_ADDR);
+  EXPECT_EQ(e[1].start, MOD_ADDR + 0x2000);
+  EXPECT_EQ(e[2].start, MOD_ADDR + 0x3000);
+  for (Entry const &m : e)
+    {
+      uint64_t const slot_end = (m.end + 0xfff) & ~0xffful;
+      std::vector<uint8_t> tail(slot_end - m.end);
+      memcpy(tail.data(), phys_map(m.end, tail.size()), tail.size());
+      EXPECT_EQ(tail, std::vector<uint8_t>(tail.size(), 0)) << std::hex << m.end;
+    }
+  EXPECT_EQ(*static_cast<uint8_t *>(phys_map(MOD_ADDR + 0x4000, 1)), 0xaa);
+
+  // One region holds all three slots.
+  Region const *mods = region_named(".Module");
+  ASSERT_NE(mods, nullptr);
+  EXPECT_EQ(mods->begin(), MOD_ADDR);
+  EXPECT_EQ(mods->end(), MOD_ADDR + 0x3fff);
+  unsigned module_regions = 0;
+  for (Region const &g : regions_list)
+    module_regions += std::string(g.name()) == ".Module";
+  EXPECT_EQ(module_regions, 1u);
 }
 
 TEST_F(Mbi_test, SlotsAreRoundedToEightBytes)

@@ -582,6 +582,41 @@ TEST(DtMemory, EntriesPastTheTopAreCutThere)
           + region_line(0xffffffffe0000000, 0x1fffffff, "Arch  ", "fw@ffffffffe0000000"));
 }
 
+// What the tree describes is what the lists get: RAM in the last KiB of
+// the address space (up to the lists' address limit), reserved entries of
+// one byte, and no RAM from a bus entry whose end wraps around 2^64.
+TEST(DtMemory, EdgesOfTheAddressSpace)
+{
+  Tree t("edges");
+  auto r = Ks::run([&] {
+    init_memory_lists();
+    t.dt.setup_memory();
+    mem_manager.ram->dump();
+    mem_manager.regions->dump();
+  });
+  EXPECT_FALSE(r.ended) << r.out;
+  EXPECT_EQ(Ks::lf(r.out),
+            "  Limiting 'RAM' region   [fffffffffffffc01, ffffffffffffffff] {      3ff} to  "
+            " [fffffffffffffc01, fffffffffffffffe] {      3fe} due to 17592186044415 MB address "
+            "limit\n"
+            "Regions of list 'RAM'\n"
+                + region_line(0, 0x10000000, "Ram   ", "ram")
+                + region_line(0xfffffffffffffc01, 0x3fe, "Ram   ", "ram")
+                + "Regions of list 'regions'\n" + region_line(0x3000, 1, "Arch  ", "byte@3000")
+                + region_line(0x5000, 1, "Arch  ", "memreserve")
+                + region_line(DTB_BASE, t.blob.size(), "Root  ", "dtb"));
+
+  // The bus entry alone: the wrapped end does not make it fit the range.
+  Dt::Node n = t.node("/bus/memory@fffffffffffff000");
+  Dt::Array_prop<2> reg;
+  ASSERT_TRUE(n.get_reg(n.parent(), reg));
+  uint64_t a = 1, s = 1;
+  EXPECT_FALSE(t.dt.translate_reg(n.parent(), reg, 0, &a, &s));
+  uint64_t inside = 0x1800, size = 0x800;
+  EXPECT_TRUE(t.dt.translate_address(t.node("/bus"), inside, size));
+  EXPECT_EQ(inside, 0x40000800u);
+}
+
 TEST(DtTranslate, EmptyRangesPassOnToTheOuterBus)
 {
   Tree t("firmware");

@@ -350,6 +350,62 @@ TEST(EfiMemoryMap, EveryTypeAndTheRsdpPage)
                               { 0x3F5E1000, 0x3F5E1FFF, ".ACPI", Region::Info, 0 } }));
 }
 
+// Firmware maps may repeat RAM in overlapping descriptors: the RAM list
+// ends with each byte in one entry, whatever the order of the map.
+TEST(EfiMemoryMap, OverlappingRamIsTakenOnce)
+{
+  Fake_firmware fw;
+  constexpr uint64_t MiB = 0x100000, PAGES = MiB / 4096;
+  fw.add(EfiConventionalMemory, 15 * MiB, 2 * PAGES);
+  fw.add(EfiBootServicesData, 8 * MiB, 6 * PAGES);
+  fw.add(EfiConventionalMemory, 13 * MiB, 6 * PAGES);
+  fw.add(EfiLoaderCode, 14 * MiB, 3 * PAGES);
+  fw.add(EfiConventionalMemory, 3 * MiB, 6 * PAGES);
+  auto r = Ks::run([] {
+    init_memory_lists();
+    efi.setup_efi_memory_map();
+    dump_ram(true);
+  });
+  EXPECT_FALSE(r.ended) << r.out;
+  EXPECT_EQ(ranges(ram_list), (Ranges{ { 3 * MiB, 19 * MiB - 1, ".ram", Region::Ram, 0 } }));
+  EXPECT_EQ(Ks::lf(r.out), "  RAM: 0000000000300000 - 00000000012fffff: 16384kB\n"
+                           "  Total RAM: 16MB\n");
+}
+
+// A descriptor of no pages describes nothing; one past the top of the
+// address space is cut there.
+TEST(EfiMemoryMap, EmptyDescriptorsAndDescriptorsPastTheTop)
+{
+  Fake_firmware fw;
+  fw.add(EfiConventionalMemory, 0x100000, 0);
+  fw.add(EfiACPIReclaimMemory, 0x200000, 0);
+  fw.add(EfiACPIMemoryNVS, 0x300000, 0);
+  fw.add(EfiConventionalMemory, 0x400000, 0x10);
+  fw.add(EfiConventionalMemory, 0xfffffffff0000000, 0x20000);
+  fw.add(EfiACPIMemoryNVS, 0xffffffffe0000000, uint64_t(1) << 60);
+  auto r = Ks::run([] {
+    init_memory_lists();
+    efi.setup_efi_memory_map();
+  });
+  EXPECT_FALSE(r.ended) << r.out;
+  std::string const cut = " runs past the top of the address space, cut there\n";
+  std::string const limit = " due to 17592186044415 MB address limit\n";
+  EXPECT_EQ(Ks::lf(r.out),
+            "  EFI: memory descriptor at fffffffff0000000 of 131072 pages" + cut
+                + "  Limiting 'RAM' region   [fffffffff0000000, ffffffffffffffff] { 10000000} to  "
+                  " [fffffffff0000000, fffffffffffffffe] {  fffffff}"
+                + limit
+                + "  EFI: memory descriptor at ffffffffe0000000 of 1152921504606846976 pages" + cut
+                + "  Limiting 'regions' region   [ffffffffe0000000, ffffffffffffffff] { 20000000} "
+                  "to   [ffffffffe0000000, fffffffffffffffe] { 1fffffff}"
+                + limit);
+  EXPECT_EQ(ranges(ram_list),
+            (Ranges{ { 0x400000, 0x40ffff, ".ram", Region::Ram, 0 },
+                     { 0xfffffffff0000000, 0xfffffffffffffffe, ".ram", Region::Ram, 0 } }));
+  EXPECT_EQ(ranges(regions_list),
+            (Ranges{ { 0xffffffffe0000000, 0xfffffffffffffffe, ".ACPI", Region::Arch, 4 } }));
+}
+
 TEST(EfiMemoryMap, Failures)
 {
   struct Case
@@ -674,10 +730,18 @@ TEST(EfiExitBootServices, MapThatDoesNotFitStops)
   Fake_firmware fw;
   fw.add(EfiConventionalMemory, 0x40000000, 0x100);
   alignas(8) uint8_t map[16];
-  auto r = Ks::run([&] { efi.exit_boot_services(map, sizeof map); });
+  auto r = Ks::run([&] { efi.exit_boot_services(map, sizeof map, nullptr, "the test buffer"); });
   EXPECT_EQ(r.outcome, Sim::Reboot);
-  EXPECT_EQ(Ks::lf(r.out), "EFI: failed to get memory map" + reboot_tail);
+  // The buffer that is too small is named before the stop.
+  EXPECT_EQ(Ks::lf(r.out), "  EFI: the memory map of 48 bytes does not fit into the test buffer "
+                           "of 16 bytes\nEFI: failed to get memory map"
+                               + reboot_tail);
   EXPECT_EQ(fw.exits_tried, 0u);
+
+  // A firmware that fails otherwise names no buffer.
+  fw.map_fails = true;
+  auto failed = Ks::run([&] { efi.exit_boot_services(map, sizeof map); });
+  EXPECT_EQ(Ks::lf(failed.out), "EFI: failed to get memory map" + reboot_tail);
 }
 
 TEST(EfiPresetFilter, OnlyConventionalMemoryIsFilled)

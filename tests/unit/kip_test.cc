@@ -294,6 +294,53 @@ TEST(InitKip, RegionsWhoseLastByteStartsABlockKeepIt)
   EXPECT_EQ(d[3], (Desc{ 0xb000e, 0xb07ff }));
 }
 
+// RAM descriptors hold only whole 1 KiB blocks of RAM: a region without one
+// gets none (it would be inverted), and rounding at the top of the address
+// space must not wrap into a descriptor of all memory.
+TEST(InitKip, RamWithoutAWholeBlockGetsNoDescriptor)
+{
+  machine();
+  auto r = run_init_kip(
+      [] {
+        ram_list.add(Region(0, 0x3fe, ".ram", Region::Ram));
+        ram_list.add(Region(0x1000, 0x13fe, ".ram", Region::Ram));
+        ram_list.add(Region(0x40000000, 0x4fffffff, ".ram", Region::Ram));
+        ram_list.add(Region(0x50000100, 0x500002ff, ".ram", Region::Ram));
+        ram_list.add(Region(0xfffffffffffff401, 0xfffffffffffffbfe, ".ram", Region::Ram));
+        // The RAM list's share of a tree's reg <0xffffffff 0xfffffc01 0 0x3ff>.
+        ram_list.add(Region(0xfffffffffffffc01, 0xfffffffffffffffe, ".ram", Region::Ram));
+        regions_list.add(Region(0x80000, 0x80fff, "k", Region::Kern));
+      },
+      2);
+  EXPECT_FALSE(r.ended) << r.out;
+  EXPECT_EQ(descriptors(3), (std::vector<Desc>{
+                                { 0x40000001, 0x4fffffff },
+                                { 0x80002, 0x80fff },
+                                { 0x5a5a5a5a5a5a5a5a, 0x5a5a5a5a5a5a5a5a },
+                            }));
+
+  // The last block of the address space, whole, is described.
+  machine();
+  auto top = run_init_kip([] {
+    ram_list.add_nolimitcheck(Region(0xfffffffffffff800, 0xffffffffffffffff, ".ram", Region::Ram));
+    ram_list.add(Region(0xfffffffffffff000, 0xfffffffffffff7fe, ".ram", Region::Ram));
+  });
+  EXPECT_FALSE(top.ended) << top.out;
+  EXPECT_EQ(descriptors(3), (std::vector<Desc>{
+                                { 0xfffffffffffff001, 0xfffffffffffff3ff },
+                                { 0xfffffffffffff801, 0xffffffffffffffff },
+                                { 0x5a5a5a5a5a5a5a5a, 0x5a5a5a5a5a5a5a5a },
+                            }));
+
+  // Up to the last byte but without its whole block: nothing.
+  machine();
+  auto last = run_init_kip([] {
+    ram_list.add_nolimitcheck(Region(0xfffffffffffffc01, 0xffffffffffffffff, ".ram", Region::Ram));
+  });
+  EXPECT_FALSE(last.ended) << last.out;
+  EXPECT_EQ(descriptors(1)[0], (Desc{ 0x5a5a5a5a5a5a5a5a, 0x5a5a5a5a5a5a5a5a }));
+}
+
 TEST(InitKip, FifthSlotKeepsTheKernelsBytes)
 {
   machine();

@@ -181,6 +181,19 @@ TEST(Region, OptimizeKeepsTheUnionOfOverlappingEntries)
       EXPECT_EQ(t.ranges(), c.merged) << std::hex << c.first.begin();
     }
 
+  // A merge that grows an entry downwards reaches the entry before it:
+  // one pass leaves no two entries over the same bytes.
+  List m;
+  auto grown = Ks::run([&] {
+    // First MiB and MiBs of each entry, in the order of a firmware map.
+    uint64_t const mib[][2] = { { 15, 2 }, { 8, 6 }, { 13, 6 }, { 14, 3 }, { 3, 6 } };
+    for (auto const &e : mib)
+      m.l.add(Region(e[0] << 20, ((e[0] + e[1]) << 20) - 1, name_a), true);
+    m.l.optimize();
+  });
+  ASSERT_FALSE(grown.ended) << grown.out;
+  EXPECT_EQ(m.ranges(), (Ranges{ { 0x300000, 0x12fffff } }));
+
   // A lower-beginning entry far below its predecessor is not merged over
   // the gap between them (nor does the merge end below its begin).
   List u;
@@ -214,6 +227,22 @@ TEST(Region, Sub)
     t.l.sub(Region(0x3f00, 0x3fff));
   });
   EXPECT_EQ(t.ranges(), (Ranges{ { 0x1900, 0x1fff }, { 0x3000, 0x3eff } }));
+}
+
+// Cutting a program's file out of the merged module region leaves the
+// module behind it: a rest of one byte above the cut is kept.
+TEST(Region, SubKeepsAOneByteRestAboveTheCut)
+{
+  List t;
+  auto r = Ks::run([&] {
+    t.l.add(Region(0x1000, 0x3000, name_a, Region::Root, 7));
+    t.l.sub(Region(0x2000, 0x2fff));
+  });
+  ASSERT_FALSE(r.ended) << r.out;
+  EXPECT_EQ(Ks::lf(r.out), "");
+  EXPECT_EQ(t.ranges(), (Ranges{ { 0x1000, 0x1fff }, { 0x3000, 0x3000 } }));
+  EXPECT_EQ(t.l.begin()[1].name(), name_a);
+  EXPECT_EQ(t.l.begin()[1].sub_type(), 7u);
 }
 
 TEST(Region, FindFree)
@@ -257,7 +286,8 @@ TEST(Region, OverflowPanics)
       t.l.add(Region(0x10000 * (i + 1), 0x10000 * (i + 1) + 0xff, nullptr, Region::Type(i)));
   });
   EXPECT_EQ(r.outcome, Sim::Reboot);
-  EXPECT_EQ(Ks::lf(r.out), "Kernstart: add_nolimitcheck: Region overflow\n\n"
+  EXPECT_EQ(Ks::lf(r.out), "  Region list 'test' is full: 3 entries\n"
+                           "Kernstart: add_nolimitcheck: Region overflow\n\n"
                            "\n\x1b[1mKey press reboots...\x1b[m\n"
                            "Rebooting.\n\n");
 }

@@ -27,7 +27,7 @@ constexpr unsigned EXIT_ATTEMPTS = 8;
 // The final memory map when the caller gives no buffer of its own.
 alignas(8) uint8_t exit_map[0x4000];
 // The map as read for a claim.
-alignas(8) uint8_t claim_map[0x8000];
+alignas(8) uint8_t claim_map[0x20000]; // as large as the kernel's map module
 
 constexpr uint64_t PAGE = 4096;
 
@@ -118,7 +118,19 @@ void Efi_support::setup_efi_memory_map()
   for (UINTN i = 0; i < map.count; ++i)
     {
       EFI_MEMORY_DESCRIPTOR const &d = map[i];
-      uint64_t const size = d.NumberOfPages * PAGE;
+      // A descriptor of no pages describes nothing; one that runs past the
+      // top of the address space keeps what lies below the top.
+      if (!d.NumberOfPages)
+        continue;
+      uint64_t size = d.NumberOfPages * PAGE;
+      uint64_t const room = 0 - d.PhysicalStart; // 0: all of the space
+      if (d.NumberOfPages > (ALL_ONES >> 12) || (room && size > room))
+        {
+          printf("  EFI: memory descriptor at %lx of %lu pages runs past the top of the address "
+                 "space, cut there\n",
+                 (unsigned long)d.PhysicalStart, (unsigned long)d.NumberOfPages);
+          size = room ? room : ALL_ONES;
+        }
       switch (d.Type)
         {
         case EfiLoaderCode:
@@ -202,10 +214,12 @@ void Efi_support::claim_pages(uint64_t begin, uint64_t end)
   UINTN size = sizeof(claim_map), key = 0, desc_size = 0;
   UINT32 version = 0;
   EFI_BOOT_SERVICES *const bs = system_table->BootServices;
-  if (bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(claim_map), &key,
-                       &desc_size, &version)
-          != EFI_SUCCESS
-      || desc_size < sizeof(EFI_MEMORY_DESCRIPTOR))
+  EFI_STATUS const got = bs->GetMemoryMap(
+      &size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(claim_map), &key, &desc_size, &version);
+  if (got == EFI_BUFFER_TOO_SMALL)
+    printf("  EFI: the memory map of %lu bytes does not fit into %s of %lu bytes\n",
+           (unsigned long)size, "the page claims' buffer", (unsigned long)sizeof(claim_map));
+  if (got != EFI_SUCCESS || desc_size < sizeof(EFI_MEMORY_DESCRIPTOR))
     panic("EFI: failed to get memory map");
   if (version != 1)
     panic("EFI: unexpected memory descriptor version: 0x%x\n", unsigned(version));
@@ -333,12 +347,14 @@ uint64_t Efi_support::device_tree() const
   return reinterpret_cast<uint64_t>(table);
 }
 
-void Efi_support::exit_boot_services(uint8_t *map, uint64_t capacity, Final_memory_map *final)
+void Efi_support::exit_boot_services(uint8_t *map, uint64_t capacity, Final_memory_map *final,
+                                     char const *buffer)
 {
   if (!map)
     {
       map = exit_map;
       capacity = sizeof(exit_map);
+      buffer = "the loader's map buffer";
     }
   // Between reading the map and leaving, nothing may allocate: the map is
   // read straight into the buffer, without the library's pool.
@@ -347,9 +363,12 @@ void Efi_support::exit_boot_services(uint8_t *map, uint64_t capacity, Final_memo
     {
       UINTN size = capacity, key = 0, desc_size = 0;
       UINT32 version = 0;
-      if (bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map), &key, &desc_size,
-                           &version)
-          != EFI_SUCCESS)
+      EFI_STATUS const got = bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map),
+                                              &key, &desc_size, &version);
+      if (got == EFI_BUFFER_TOO_SMALL)
+        printf("  EFI: the memory map of %lu bytes does not fit into %s of %lu bytes\n",
+               (unsigned long)size, buffer ? buffer : "its buffer", (unsigned long)capacity);
+      if (got != EFI_SUCCESS)
         panic("EFI: failed to get memory map");
       EFI_STATUS const status = bs->ExitBootServices(image_handle, key);
       if (status == EFI_SUCCESS)

@@ -53,8 +53,9 @@ public:
   // bytes; a buffer of the loader's own if null), its sizes in *final.
   // A map key that the firmware refuses because its map changed meanwhile
   // is read afresh and tried again.
+  // buffer names the map's buffer in the message when the map outgrows it.
   void exit_boot_services(uint8_t *map = nullptr, uint64_t capacity = 0,
-                          Final_memory_map *final = nullptr);
+                          Final_memory_map *final = nullptr, char const *buffer = nullptr);
 
   // The device tree the firmware publishes in its configuration table, 0
   // if none.

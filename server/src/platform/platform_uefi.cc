@@ -129,7 +129,8 @@ void Platform_uefi::boot_kernel(uint64_t entry)
 {
   uint8_t *const block = phys_ptr<uint8_t>(memmap_block, MEMMAP_SIZE);
   Efi_support::Final_memory_map final;
-  efi.exit_boot_services(block + MEMMAP_DESCRIPTORS, MEMMAP_SIZE - MEMMAP_DESCRIPTORS, &final);
+  efi.exit_boot_services(block + MEMMAP_DESCRIPTORS, MEMMAP_SIZE - MEMMAP_DESCRIPTORS, &final,
+                         "the .uefi-memmap module");
   put_le64(block + MEMMAP_SYSTEM_TABLE, phys_of(efi.system_table));
   put_le64(block + MEMMAP_MAP_SIZE, final.size);
   put_le64(block + MEMMAP_DESC_SIZE, final.desc_size);

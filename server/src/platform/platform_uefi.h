@@ -34,7 +34,9 @@ public:
   // The ".uefi-memmap" module: a 32-byte header (system table address, map
   // size, descriptor size, descriptor version, all u64), then the
   // descriptors of the memory map that boot services were left with.
-  static constexpr uint64_t MEMMAP_SIZE = 0x8000;
+  // Room for 2730 descriptors of 48 bytes or 2047 of 64: the maps of
+  // large servers, with room for what the firmware adds while leaving.
+  static constexpr uint64_t MEMMAP_SIZE = 0x20000;
   enum : unsigned
   {
     MEMMAP_SYSTEM_TABLE = 0x00,
