@@ -58,8 +58,9 @@ def tree_with_shifted_reservations(d):
 
 
 def run_plain(image, tree, tree_addr, stub, at_el2=False):
-    """Runs QEMU; returns its exit status and what came out (the console and
-    the stand-in's reports arrive through semihosting)."""
+    """Runs QEMU; returns its exit status (None if it still ran after a
+    minute) and what came out (the console and the stand-in's reports
+    arrive through semihosting)."""
     qemu = need("/usr/bin/qemu-system-aarch64", "qemu-system-aarch64")
     if at_el2:
         machine = ["-M", "none,memory-backend=ram", "-m", RAM_TO_UART, "-object",
@@ -74,8 +75,13 @@ def run_plain(image, tree, tree_addr, stub, at_el2=False):
         "-device", f"loader,file={tree},addr={tree_addr:#x},force-raw=on",
         "-device", f"loader,file={stub},addr={STUB_ADDR:#x},force-raw=on",
         "-device", f"loader,addr={STUB_ADDR:#x},cpu-num=0"]
-    p = subprocess.run(cmd, capture_output=True, timeout=120)
-    return p.returncode, (p.stdout + p.stderr).decode(errors="replace").replace("\r\n", "\n")
+    try:
+        p = subprocess.run(cmd, capture_output=True, timeout=60)
+        status, out = p.returncode, p.stdout + p.stderr
+    except subprocess.TimeoutExpired as e:
+        # A loader that hangs: what it printed up to then, and no status.
+        status, out = None, (e.stdout or b"") + (e.stderr or b"") + b"\n[still running after 60 s]"
+    return status, out.decode(errors="replace").replace("\r\n", "\n")
 
 
 class PlainStartOnCortexA76(unittest.TestCase):
