@@ -7,6 +7,7 @@
 #include "ARCH-arm64/platform.h"
 #include "boot_image_format.h"
 #include "boot_modules.h"
+#include "boot_modules_image_mode.h"
 #include "build_info.h"
 #include "bytes.h"
 #include "console.h"
@@ -266,7 +267,8 @@ void startup(char const *cmdline)
 void sync_loaded_memory()
 {
   for (Region const &r : regions_list)
-    if (r.type() == Region::Kern || r.type() == Region::Pager0 || r.type() == Region::Root)
+    if ((r.type() == Region::Kern || r.type() == Region::Pager0 || r.type() == Region::Root)
+        && r.name() != MODULE_REGION_NAME)
       Arch::clean_dcache_range(r.begin(), r.size());
   Arch::inval_icache_all();
 }

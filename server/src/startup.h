@@ -27,9 +27,14 @@ unsigned add_mem_options(char const *cmdline);
 // The loader writes through the data cache (the firmware's mapping under
 // UEFI, its own on the plain start): the programs it copied in may still sit
 // in the data cache only, and the instruction cache may hold stale lines.
-// Cleans the data cache over every region handed to the programs (program
-// segments, the packed modules, the module information record) and
-// invalidates the instruction cache, so that the kernel, the root pager and
-// the root task execute and read what the loader wrote. The last step
-// before the kernel is entered.
+// Cleans the data cache to the point of coherency over what the kernel,
+// the root pager and the root task execute or what the kernel may read
+// with its caches still off: the programs' segments (the kernel's with its
+// info page and options page), the module information record and the
+// other records handed over (device tree, UEFI memory map, frame buffer
+// records, CPU boot code); then invalidates the instruction cache. The
+// packed modules are data that only the programs read, through cacheable
+// mappings of the same memory: they stay in the cache (the plain start
+// cleans all of the cache by set/way when it turns it off before the
+// kernel). The last step before the kernel is entered.
 void sync_loaded_memory();

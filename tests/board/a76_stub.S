@@ -1,27 +1,72 @@
 /* A stand-in for the Raspberry Pi 5's firmware on QEMU's board-less "none"
-   machine with a Cortex-A76 at EL2: enters the plain image at 0x80000 with
-   the device tree address in x0, as the firmware does. The machine has no
-   devices: every access to the PL011 page at 0x107d001000 ends in an
-   external abort (without an instruction syndrome), which the exception
-   vectors here complete as the UART would (a byte written to the data register goes out through
-   semihosting, every read gives 0: transmitter idle). Any other exception
-   is reported with its syndrome and ends the run with status 0x66. Loaded
-   at 0x40000, in memory the test's device tree reserves. */
+   machine with a Cortex-A76 (no EL3): enters the plain image at 0x80000 at
+   EL1, with the device tree address in x0, MMU and caches off and FP and
+   SIMD trapped (CPACR_EL1.FPEN 0, as a firmware may leave it; built with
+   -DFP_ENABLED they are not). The stub stays at EL2 under it: the loader
+   owns the exception vectors of its own level, so the stub sees it through
+   stage 2 translation, which maps the RAM (0 to 2 GiB), then 1 GiB of
+   addresses where no memory is (from 2 GiB on: an access there ends in an
+   external abort that the loader takes itself), and nothing else. An access
+   to the PL011 page at 0x107d001000 faults to the stub, which completes it
+   as the UART would: a byte written to the data register goes out through
+   semihosting, every read gives 0 (transmitter idle, a key '\0' waiting).
+   The loader's reset (PSCI SYSTEM_RESET through SMC) goes to QEMU's own
+   PSCI, the stand-in for the firmware's resident part at EL3 (the test
+   sets the CPU's psci-conduit): with -no-reboot the run ends with status
+   0. Any other exception that reaches the stub is reported with its
+   syndrome and ends the run with status 0x66. Loaded at 0x40000, in memory
+   the test's device tree reserves. */
 	.equ	PL011, 0x107d001000
-	.equ	TREE, 0x08000000
+#ifndef TREE
+#define TREE 0x08000000	/* where the device tree is; -DTREE=... moves it */
+#endif
+	.equ	STACK_TOP, 0x50000
+	/* Stage 2 block: normal write-back memory, read/write, inner
+	   shareable, accessed. */
+	.equ	S2_BLOCK, 0x7fd
 
 	.text
 	.global	_start
 _start:
+	ldr	x0, =STACK_TOP
+	mov	sp, x0
 	adr	x0, vectors
 	msr	vbar_el2, x0
+
+	/* Stage 2: 39-bit addresses from a level-1 table; output 40 bits. */
+	ldr	x0, =(25 | 1 << 6 | 1 << 8 | 1 << 10 | 3 << 12 | 2 << 16 | 1 << 31)
+	msr	vtcr_el2, x0
+	adr	x0, stage2
+	msr	vttbr_el2, x0
+	/* EL1 in AArch64, stage 2 on. */
+	ldr	x0, =(1 << 31 | 1 << 0)
+	msr	hcr_el2, x0
+	mov	x0, #3			/* EL1 reaches the counter and timer */
+	msr	cnthctl_el2, x0
+	msr	cntvoff_el2, xzr
+	isb
+	tlbi	vmalls12e1
+	dsb	sy
+	isb
+
+	ldr	x0, =0x30d00800		/* RES1 bits; MMU and caches off */
+	msr	sctlr_el1, x0
+#ifdef FP_ENABLED
+	mov	x0, #(3 << 20)
+#else
+	mov	x0, #0
+#endif
+	msr	cpacr_el1, x0
+	mov	x0, #0x3c5		/* EL1h, DAIF masked */
+	msr	spsr_el2, x0
+	ldr	x0, =0x80000
+	msr	elr_el2, x0
 	isb
 	ldr	x0, =TREE
 	mov	x1, #0
 	mov	x2, #0
 	mov	x3, #0
-	ldr	x4, =0x80000
-	br	x4
+	eret
 
 	.balign	2048
 vectors:
@@ -54,15 +99,16 @@ handler:
 	mrs	x20, far_el2
 	mrs	x21, elr_el2
 	lsr	x0, x19, #26
-	cmp	x0, #0x25		/* data abort at this level */
+	cmp	x0, #0x24		/* data abort from EL1 */
 	b.ne	fatal
-	and	x0, x19, #0x3f
-	cmp	x0, #0x10		/* synchronous external abort */
+	and	x0, x19, #0x3c
+	cmp	x0, #0x04		/* translation fault, any level */
 	b.ne	fatal
 	ldr	x0, =PL011
 	sub	x22, x20, x0
 	cmp	x22, #0x1000
 	b.hs	fatal
+	/* The loader maps itself one to one: its address is the physical one. */
 	ldr	w0, [x21]		/* a single load or store: Rt in bits 4..0 */
 	and	x23, x0, #0x1f
 	tbnz	x19, #6, 1f		/* a write */
@@ -117,7 +163,7 @@ fatal:
 	adr	x1, exit_block
 	mov	x0, #0x18		/* SYS_EXIT */
 	hlt	#0xf000
-2:	b	2b
+3:	b	3b
 
 puts:
 	mov	x1, x0
@@ -157,5 +203,12 @@ msg_elr:
 	.asciz	" ELR "
 msg_nl:
 	.asciz	"\n"
+
+	.balign	4096
+stage2:
+	.quad	0x00000000 | S2_BLOCK
+	.quad	0x40000000 | S2_BLOCK
+	.quad	0x400000000 | S2_BLOCK	/* no memory there */
+	.fill	509, 8, 0
 
 	.section .note.GNU-stack, "", %progbits

@@ -23,7 +23,8 @@ def inspect(image):
 class Image:
     """A boot image file's bytes with its module records, at the image
     positions (file offsets equal image positions in the loader's PE file);
-    area is the module area as loaded at base."""
+    area is the module area as loaded at base (None for a plain image,
+    which has no PE header)."""
 
     def __init__(self, path, base=0):
         self.path = path
@@ -35,8 +36,11 @@ class Image:
         self.count = struct.unpack_from("<I", self.data, self.header + 0x20)[0]
         first = self.header + struct.unpack_from("<q", self.data, self.header + 0x30)[0]
         self.records = [first + RECORD_SIZE * i for i in range(self.count)]
-        pe = struct.unpack_from("<I", self.data, 0x3C)[0]
-        self.area = (base + info["module_area"], base + struct.unpack_from("<I", self.data, pe + 80)[0])
+        self.area = None
+        if self.data[:2] == b"MZ":
+            pe = struct.unpack_from("<I", self.data, 0x3C)[0]
+            self.area = (base + info["module_area"],
+                         base + struct.unpack_from("<I", self.data, pe + 80)[0])
 
     def ref(self, i, field):
         """Image position a record's offset field refers to."""

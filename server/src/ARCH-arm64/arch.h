@@ -181,6 +181,9 @@ inline void inval_dcache_range(uint64_t addr, uint64_t size) { KS_DC_RANGE(ivac)
 inline void inval_icache_all() { asm volatile("ic iallu\n dsb sy\n isb" ::: "memory"); }
 
 void disable_caches_and_mmu();
+// FP and SIMD instructions untrapped at the current exception level: the C
+// library's formatted output uses them.
+void enable_fp();
 // Turns the MMU on at the current exception level with the tables that
 // Identity_map built at tables and the attributes mair, then the data and
 // instruction caches. Entered with MMU and caches off.

@@ -4,10 +4,12 @@
    Identity_map builds them) and the memory attributes mair, then the data
    and instruction caches. Entered with MMU and caches off, from code the
    tables map onto itself. Whatever the caches still hold from before goes
-   first: the loader wrote its data and the tables with the caches off, so
-   a line kept from before would hide them. Cleaned as well as invalidated:
-   a line the firmware still owns (its resident part runs with caches on)
-   reaches memory instead of being lost. */
+   first, invalidated without being written back: the loader wrote its data
+   and the tables with the caches off, so a line kept from before would hide
+   them, and written back it would overwrite them. None of them is dirty:
+   the entry cleaned the caches before the loader wrote anything (and
+   disable_caches_and_mmu when it turned them off), and with the
+   caches off nothing allocates a line. */
 #include "dcache_set_way.inc"
 
 	.text
@@ -18,7 +20,7 @@ _ZN4Arch21enable_caches_and_mmuEmm:
 	mov	x16, x0
 	mov	x17, x1
 
-	dcache_set_way cisw
+	dcache_set_way isw
 	ic	iallu
 	dsb	sy
 	isb
