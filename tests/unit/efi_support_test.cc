@@ -104,7 +104,7 @@ struct Fake_firmware
     d.Type = type;
     d.PhysicalStart = start;
     d.NumberOfPages = pages;
-    std::memcpy(&map[at], &d, sizeof(d));
+    std::memcpy(&map[at], &d, std::min<size_t>(sizeof(d), desc_size));
   }
 
   // Mode i, made current when current_mode says so.
@@ -412,15 +412,21 @@ TEST(EfiMemoryMap, Failures)
   {
     bool fails;
     UINT32 version;
+    UINTN desc_size;
     char const *message;
   } const cases[] = {
-    { true, 1, "EFI: failed to get memory map" },
-    { false, 2, "EFI: unexpected memory descriptor version: 0x2\n" },
-    { false, 0x1a, "EFI: unexpected memory descriptor version: 0x1a\n" },
+    { true, 1, 48, "EFI: failed to get memory map" },
+    { false, 2, 48, "EFI: unexpected memory descriptor version: 0x2\n" },
+    { false, 0x1a, 48, "EFI: unexpected memory descriptor version: 0x1a\n" },
+    // Shorter than a descriptor: each would be read past its end.
+    { false, 1, 32, "EFI: unexpected memory descriptor size: 32 bytes\n" },
+    // Not a multiple of 8: the descriptors' 64-bit fields would be misaligned.
+    { false, 1, 44, "EFI: unexpected memory descriptor size: 44 bytes\n" },
   };
   for (Case const &c : cases)
     {
       Fake_firmware fw;
+      fw.desc_size = c.desc_size;
       fw.add(EfiConventionalMemory, 0, 1);
       fw.map_fails = c.fails;
       fw.desc_version = c.version;

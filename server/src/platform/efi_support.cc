@@ -52,6 +52,12 @@ struct Memory_map
   {
     return *reinterpret_cast<EFI_MEMORY_DESCRIPTOR const *>(base + i * desc_size);
   }
+  // Whether the descriptors can be read as the layout this knows: each at
+  // least a descriptor long, and 8-byte aligned as its 64-bit fields need.
+  bool readable() const
+  {
+    return base && version == 1 && desc_size >= sizeof(EFI_MEMORY_DESCRIPTOR) && desc_size % 8 == 0;
+  }
   // Stops unless the firmware gave a map of the one layout this knows.
   void check() const
   {
@@ -59,6 +65,8 @@ struct Memory_map
       panic("EFI: failed to get memory map");
     if (version != 1)
       panic("EFI: unexpected memory descriptor version: 0x%x\n", unsigned(version));
+    if (!readable())
+      panic("EFI: unexpected memory descriptor size: %lu bytes\n", (unsigned long)desc_size);
   }
 };
 
@@ -393,14 +401,18 @@ void Efi_support::for_each_conventional(uint64_t begin, uint64_t end,
                                         void *ctx) const
 {
   Memory_map map;
-  if (!map.base)
-    return;
+  if (!map.readable())
+    {
+      if (map.base)
+        system_table->BootServices->FreePool(const_cast<uint8_t *>(map.base));
+      return;
+    }
   auto conventional
       = [&](UINTN i) { return map[i].Type == EfiConventionalMemory && map[i].NumberOfPages; };
   // The firmware need not sort its map: take the lowest piece above what
   // was done each time, joined with the pieces that continue it.
   uint64_t from = begin;
-  while (map.version == 1 && from <= end)
+  while (from <= end)
     {
       bool found = false;
       uint64_t b = 0, e = 0;
