@@ -68,8 +68,9 @@ q7_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, uint32_t node)
     {
       if (r.type() != Region::Kern)
         continue;
-      for (uint64_t a = align_up(r.begin(), Kip::PAGE); a >= r.begin() && a < r.end();
-           a += Kip::PAGE)
+      // Only where the magic's four bytes lie inside the segment.
+      for (uint64_t a = align_up(r.begin(), Kip::PAGE);
+           a >= r.begin() && a < r.end() && r.end() - a >= 3; a += Kip::PAGE)
         if (get_le32(phys_map(a, 4)) == Kip::MAGIC_VALUE)
           {
             printf("  found kernel info page at %lx\n", (unsigned long)a);
