@@ -7,12 +7,14 @@
 #                    processes each; a table of executions, executions per
 #                    second, the edges covered in the harness's target
 #                    functions (fuzz/targets) and findings
+#                    (fails when a harness did not run)
 #   make fuzz-test   regression inputs and a short run of each (part of `make test`)
 
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?= 0
 FUZZ_JOBS ?= 1
-FUZZ_HARNESSES ?= module_area elf loader_cmdline kernel_cmdline dt inspect
+# Every harness the fuzz build has (fuzz/CMakeLists.txt), unless given.
+FUZZ_HARNESSES ?= $(shell sed -n 's/^set(KS_HARNESSES \(.*\))/\1/p' $(TOP)/fuzz/CMakeLists.txt)
 FUZZ_BUILD := $(BUILD)/fuzz-build
 FUZZ_CORPUS := $(BUILD)/fuzz/corpus
 
@@ -29,10 +31,11 @@ fuzz-test: fuzz-build fuzz-corpus
 
 fuzz: fuzz-build fuzz-corpus
 	@printf '%-16s %12s %10s %14s %8s\n' harness executions exec/s edges findings
-	@for h in $(FUZZ_HARNESSES); do \
+	@failed=; for h in $(FUZZ_HARNESSES); do \
 	  $(TOP)/fuzz/run-fuzzer fuzz $(FUZZ_BUILD)/fuzz_$$h $$h $(FUZZ_CORPUS)/$$h \
 	    $(TOP)/fuzz/regressions/$$h $$(sed -n "s/^set(KS_MAX_LEN_$$h \([0-9]*\))/\1/p" \
 	    $(TOP)/fuzz/CMakeLists.txt) $(FUZZ_SECONDS) $(BUILD)/fuzz/runs/$$h $(FUZZ_RUNS) \
-	    $(FUZZ_JOBS) \
-	  | awk '{ printf "%-16s %12s %10s %14s %8s\n", $$1, $$2, $$3, $$4, $$5 }'; \
-	done
+	    $(FUZZ_JOBS) >$(BUILD)/fuzz/$$h.line || failed="$$failed $$h"; \
+	  awk '{ printf "%-16s %12s %10s %14s %8s\n", $$1, $$2, $$3, $$4, $$5 }' $(BUILD)/fuzz/$$h.line; \
+	done; \
+	if [ -n "$$failed" ]; then echo "make fuzz: did not run:$$failed" >&2; exit 1; fi

@@ -1,6 +1,7 @@
 // The loader command line: the input is its text (up to its first NUL),
 // placed in simulated RAM as the module area holds it. Start-up's option
-// readers parse it.
+// readers parse it ("-maxmem=" through parse_maxmem into the RAM list's
+// limit, under which "-mem=" adds its RAM).
 #include <string.h>
 
 #include <vector>
@@ -24,14 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     uint64_t const at = Fuzz::place_input(TEXT_END, line.data(), line.size());
     char const *text = phys_ptr<char const>(at, line.size());
 
+    // In start-up's order: the RAM list's limit from "-maxmem=", the RAM
+    // of "-mem=" options added under it, then the other options.
+    init_memory_lists(parse_maxmem(text));
+    (void)add_mem_options(text);
     (void)parse_modaddr(text);
     uint8_t fill;
     (void)parse_presetmem(text, &fill);
-    (void)add_mem_options(text);
     (void)find_option(text, "-noserial");
     (void)find_option(text, "-wait");
-    if (char const *s = find_option(text, "-maxmem="))
-      (void)parse_number(s + 8, nullptr, 10);
   });
   return 0;
 }

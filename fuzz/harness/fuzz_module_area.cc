@@ -1,13 +1,18 @@
 // The boot image's module area as the loader finds it: the input is the
-// Image_info block's header position (8 bytes, little-endian, counted from
-// the area's start) and then the whole area as the image tool lays it out
-// (the image-wide attribute block, the module header, records, strings,
-// attribute blocks and module data, every offset as the image carries it).
-// The area starts on a page behind the loader's own code and data, as in an
-// image, and the image ends with the area's last page (the loader knows that
-// end and stops at any reference beyond it). The loader walks it
-// from init_modules_infos through reserve, the module choice per kind and
-// node, and construct_mbi.
+// Image_info block's fields as the image tool filled them in (44 bytes,
+// little-endian: filled, 32 bits; then 64 bits each: the base the
+// addresses refer to, the end of the loader's own part, the module area's
+// start, the image's recorded end or 0 (offset 0x48), the module header's
+// position from the image base) and then the whole area as the image tool
+// lays it out (the image-wide attribute block, the module header, records,
+// strings, attribute blocks and module data, every offset as the image
+// carries it). The image runs at a base of its own, so the loader moves the
+// block's addresses there (relocate_image_info) before it reads any; the
+// area starts on a page behind the loader's own code and data, as in an
+// image, and the image ends with the area's last page (the loader knows
+// that end and stops at any reference beyond it, or before the recorded
+// end when that is lower). The loader walks it from init_modules_infos
+// through reserve, the module choice per kind and node, and construct_mbi.
 #include <string.h>
 
 #include "ARCH-arm64/platform.h"
@@ -35,28 +40,29 @@ constexpr uint64_t FREE_SIZE = 0x1000000;
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {
-  if (size <= 8)
+  constexpr size_t FIELDS = 4 + 5 * 8;
+  if (size <= FIELDS)
     return 0;
-  uint64_t const header_pos = get_le64(data);
-  data += 8;
-  size -= 8;
+  uint8_t const *const fields = data;
+  data += FIELDS;
+  size -= FIELDS;
   Fuzz::run([&] {
-    Sim::add_ram(IMAGE_BASE, AREA - IMAGE_BASE);
-    // The image's last page is zero behind the area.
+    // The image, one piece of RAM; its last page is zero behind the area.
     uint64_t const area = AREA;
     uint64_t const image_end = (area + size + PAGE - 1) & ~(PAGE - 1);
-    Sim::add_ram(area, image_end - area);
+    Sim::add_ram(IMAGE_BASE, image_end - IMAGE_BASE);
     memcpy(phys_map(area, size), data, size);
     Fuzz::list_ram(IMAGE_BASE, image_end - IMAGE_BASE);
     Fuzz::add_free_ram(FREE_RAM, FREE_SIZE);
 
     uint8_t *info = phys_ptr<uint8_t>(INFO_AT, INFO_SIZE);
     memcpy(info, INFO_MAGIC, sizeof(INFO_MAGIC));
-    put_le32(info + INFO_FILLED, 1);
-    put_le64(info + INFO_BASE, 0);
-    put_le64(info + INFO_OWN_END, OWN_END - IMAGE_BASE);
-    put_le64(info + INFO_MOD_AREA, area - IMAGE_BASE);
-    put_le64(info + INFO_HEADER_POS, area - IMAGE_BASE + header_pos);
+    memcpy(info + INFO_FILLED, fields, 4);
+    memcpy(info + INFO_BASE, fields + 4, 8);
+    memcpy(info + INFO_OWN_END, fields + 12, 8);
+    memcpy(info + INFO_MOD_AREA, fields + 20, 8);
+    memcpy(info + INFO_ADDR48, fields + 28, 8);
+    memcpy(info + INFO_HEADER_POS, fields + 36, 8);
     Sim::set_loader_image(IMAGE_BASE, IMAGE_BASE, OWN_END, INFO_AT);
     Sim::set_loader_image_limit(image_end);
 

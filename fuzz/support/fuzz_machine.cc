@@ -39,8 +39,13 @@ public:
   Boot_modules *modules() override { return this; }
   bool probe() override { return true; }
   void reboot() override { Sim::end_run(Sim::Reboot); }
+  uint32_t num_nodes() override { return nodes; }
+  uint32_t first_node() override { return first; }
+  uint32_t current_node() override { return first; }
 
   Null_uart uart;
+  uint32_t first = 0;
+  uint32_t nodes = 1;
 };
 
 Fuzz_platform the_platform;
@@ -67,7 +72,7 @@ struct Poisoned
   uint8_t *at;
   size_t size;
 };
-Poisoned poisoned[8];
+Poisoned poisoned[32];
 unsigned poisoned_count;
 
 void unpoison_all()
@@ -98,6 +103,8 @@ bool run(std::function<void()> const &fn)
     }
   unpoison_all();
   Sim::reset();
+  the_platform.first = 0;
+  the_platform.nodes = 1;
   plat = nullptr;
   probe_platforms();
   init_memory_lists();
@@ -125,13 +132,19 @@ uint64_t place_at(uint64_t start, uint8_t const *data, size_t size)
   Sim::add_ram(start, size);
   memcpy(window + start, data, size);
   uint64_t const tail = (start + size) & 4095 ? 4096 - ((start + size) & 4095) : 0;
-  if (tail && poisoned_count < 8)
+  if (tail && poisoned_count < 32)
     {
       poisoned[poisoned_count] = Poisoned{ window + start + size, size_t(tail) };
       ASAN_POISON_MEMORY_REGION(window + start + size, tail);
       ++poisoned_count;
     }
   return start;
+}
+
+void set_nodes(uint32_t first, uint32_t count)
+{
+  the_platform.first = first;
+  the_platform.nodes = count;
 }
 
 void add_free_ram(uint64_t base, uint64_t size)

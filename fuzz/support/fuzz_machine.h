@@ -30,6 +30,9 @@ uint64_t place_input(uint64_t end_page, uint8_t const *data, size_t size);
 // a read there).
 uint64_t place_at(uint64_t start, uint8_t const *data, size_t size);
 
+// The platform's nodes for this run (after run's reset: one, node 0).
+void set_nodes(uint32_t first, uint32_t count);
+
 // Adds zero-filled simulated RAM and enters it into the RAM list.
 void add_free_ram(uint64_t base, uint64_t size);
 

@@ -296,6 +296,8 @@ TEST(DtNode, CellCounts)
     { "/no-status", true, 2, 1, "" },
     { "/no-size", true, 1, 0, "" },
     { "/wide", false, 0, 0, "DT[wide]: Unsupported value for address/size cells: 3/1\r\n" },
+    { "/wide-size", false, 0, 0,
+      "DT[wide-size]: Unsupported value for address/size cells: 1/3\r\n" },
     { "/bad-size-cells", false, 0, 0,
       "DT[bad-size-cells]: Unsupported value for address/size cells: 1/-14\r\n" },
   };
@@ -344,6 +346,8 @@ TEST(DtNode, Reg)
   // Not read below a bus with unsupported cell counts.
   auto r = Ks::run([&] { EXPECT_FALSE(t.node("/wide/dev@0").get_reg(t.node("/wide"), reg)); });
   EXPECT_EQ(r.out, "DT[wide]: Unsupported value for address/size cells: 3/1\r\n");
+  r = Ks::run([&] { EXPECT_FALSE(t.node("/wide-size/dev@0").get_reg(t.node("/wide-size"), reg)); });
+  EXPECT_EQ(r.out, "DT[wide-size]: Unsupported value for address/size cells: 1/3\r\n");
 }
 
 TEST(DtNode, ArrayPropPreconditions)
@@ -634,12 +638,14 @@ TEST(DtTranslate, EmptyRangesPassOnToTheOuterBus)
 }
 
 // Every device tree of Debian's arm64 kernel package that the build keeps
-// (KS_DTB_TREES names another folder, such as a whole unpacked package):
-// adopted, and memory set up without a stop but the overlap report.
+// in its download cache (make's CACHE, wherever that is; KS_DTB_TREES names
+// another folder, such as a whole unpacked package): adopted, and memory set
+// up without a stop but the overlap report.
 TEST(DtMemory, PackagedTrees)
 {
   char const *env = getenv("KS_DTB_TREES");
-  std::string dir = env ? env : std::string(KS_SOURCE_DIR) + "/build/cache/dtbs";
+  char const *cache = getenv("KS_CACHE_DIR");
+  std::string dir = env ? env : std::string(cache && *cache ? cache : KS_CACHE_DIR) + "/dtbs";
   std::vector<std::string> files;
   std::vector<std::string> dirs{ dir };
   while (!dirs.empty())

@@ -56,6 +56,31 @@ TEST(MemoryRoutines, MoveOverlapping)
         }
 }
 
+// Moves up by far more than a word block, as modules and segments move:
+// the backward copy must take every source byte before a store of its own
+// overwrites it, at every distance that overlaps, with equal and unequal
+// alignment of the two ends.
+TEST(MemoryRoutines, MoveUpOverlappingFar)
+{
+  unsigned const sizes[] = { 100, 4097, 65536 + 13 };
+  unsigned const distances[]
+      = { 41, 63, 64, 65, 100, 255, 256, 257, 1000, 4095, 4096, 4097, 8192, 40000, 65536 + 12 };
+  for (unsigned n : sizes)
+    for (unsigned dist : distances)
+      for (unsigned base : { 0u, 3u })
+        for (unsigned skew : { 0u, 5u })
+          {
+            size_t const s = PAD + base, d = s + dist + skew;
+            if (d - s >= n)
+              continue; // no overlap
+            std::vector<uint8_t> buf = pattern(d + n + PAD, 11);
+            std::vector<uint8_t> want = buf;
+            memmove(want.data() + d, want.data() + s, n);
+            EXPECT_EQ(Memory_routines::move(buf.data() + d, buf.data() + s, n), buf.data() + d);
+            ASSERT_EQ(buf, want) << "n " << n << " distance " << d - s << " base +" << base;
+          }
+}
+
 TEST(MemoryRoutines, FillEveryAlignment)
 {
   for (unsigned n : SIZES)

@@ -12,11 +12,17 @@ class Printer : public testing::EmptyTestEventListener
     if (r.failed())
       fprintf(Sim::host_out, "%s:%d: Failure\n%s\n", r.file_name() ? r.file_name() : "?",
               r.line_number(), r.summary());
+    else if (r.skipped())
+      fprintf(Sim::host_out, "%s:%d: Skipped\n%s\n", r.file_name() ? r.file_name() : "?",
+              r.line_number(), r.summary());
   }
+  // A skipped test has not passed, and a failure in it still counts: ctest
+  // reports "[  SKIPPED ]" as a skip (tests/CMakeLists.txt).
   void OnTestEnd(testing::TestInfo const &t) override
   {
-    fprintf(Sim::host_out, "[ %s ] %s.%s\n", t.result()->Passed() ? "    OK" : "FAILED",
-            t.test_suite_name(), t.name());
+    testing::TestResult const &r = *t.result();
+    char const *verdict = r.Failed() ? "  FAILED  " : r.Skipped() ? "  SKIPPED " : "       OK ";
+    fprintf(Sim::host_out, "[%s] %s.%s\n", verdict, t.test_suite_name(), t.name());
   }
 };
 } // namespace
