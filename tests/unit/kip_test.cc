@@ -199,6 +199,30 @@ TEST(FindKip, MagicKipAcrossTheKernelsEnd)
                                + panic_tail);
 }
 
+// The magic is looked for only where its four bytes lie in the kernel's
+// region: behind a region that ends one byte after a page boundary, the
+// bytes of the magic that follow are none of the kernel's.
+TEST(FindKip, MagicOnlyWithinTheRegion)
+{
+  machine();
+  Elf e;
+  Segment text;
+  text.paddr = 0x300000;
+  text.memsz = 0x3002;
+  e.segments = { text };
+  std::vector<uint8_t> const b = e.bytes();
+  auto r = Ks::run([&] {
+    lists();
+    regions_list.add(Region(0x300000, 0x303001, "kernel", Region::Kern));
+    memset(ram(0x300000, 0x4000), 0, 0x4000);
+    put_le32(ram(0x303000, 4), 0x4be63751); // two bytes in the region, two behind it
+    find_kip(place(MOD, b, "kernel"), 0, 0);
+  });
+  EXPECT_EQ(r.outcome, Sim::Reboot);
+  EXPECT_EQ(Ks::lf(r.out),
+            "could not find kernel info page, maybe your kernel is too old" + panic_tail);
+}
+
 namespace {
 constexpr uint64_t KIP = 0x10000;
 constexpr uint64_t MBI = 0x20000;
