@@ -54,25 +54,24 @@ char const *Sim::read_boot_image(char const *path, std::vector<uint8_t> *data)
 
 char const *Sim::check_boot_image(std::vector<uint8_t> const &image)
 {
-  std::vector<uint8_t> const *const data = &image;
-  if (data->empty())
+  if (image.empty())
     return "the image file is empty";
-  uint64_t const off = info_offset(*data);
+  uint64_t const off = info_offset(image);
   if (off == ~uint64_t(0))
     return "no Image_info block in the image (not a boot image)";
-  if (off + INFO_SIZE > data->size())
+  if (off + INFO_SIZE > image.size())
     return "the image ends inside its Image_info block";
-  uint8_t const *info = data->data() + off;
+  uint8_t const *info = image.data() + off;
   if (get_le32(info + INFO_FILLED))
     {
       uint64_t const header = get_le64(info + INFO_HEADER_POS) - get_le64(info + INFO_BASE);
-      if (header >= data->size() || data->size() - header < HEADER_SIZE)
+      if (header >= image.size() || image.size() - header < HEADER_SIZE)
         return "the image file is truncated: it ends before its module area does";
     }
   // A boot image ends with its module area's last section.
   std::string why;
-  Pe_layout const pe = pe_layout(*data, &why);
-  if (pe.is_pe && why.find("past the end of the file") != std::string::npos)
+  Pe_layout const pe = pe_layout(image, &why);
+  if (pe.is_pe && pe.truncated)
     return "the image file is truncated: it ends before its module area does";
   return nullptr;
 }
@@ -112,6 +111,7 @@ Sim::Pe_layout Sim::pe_layout(std::vector<uint8_t> const &f, std::string *why)
   if (table + uint64_t(count) * Pe::SECTION_SIZE > f.size())
     {
       *why = "the section table runs past the end of the file";
+      l.truncated = true;
       return l;
     }
   if (l.size_of_headers > f.size() || l.size_of_headers > l.size_of_image)
@@ -134,6 +134,7 @@ Sim::Pe_layout Sim::pe_layout(std::vector<uint8_t> const &f, std::string *why)
       if (sec.raw_pointer + in_memory > f.size())
         {
           *why = "section " + std::to_string(i) + " runs past the end of the file";
+          l.truncated = true;
           return l;
         }
       l.sections.push_back(sec);

@@ -25,6 +25,7 @@ char const *check_boot_image(std::vector<uint8_t> const &data);
 struct Pe_layout
 {
   bool is_pe;             // the file begins with "MZ"
+  bool truncated;         // its section table or sections run past the file's end
   uint64_t size_of_image; // page-rounded
   uint64_t size_of_headers;
   uint64_t entry; // RVA

@@ -18,6 +18,7 @@
 #include "host_file.h"
 #include "options.h"
 #include "phys.h"
+#include "platform/platform_uefi.h"
 #include "sim_machine.h"
 
 // The UEFI library's globals and calls, as the loader uses them.
@@ -632,8 +633,8 @@ bool is_pi_tree(std::vector<uint8_t> const &t)
 {
   if (t.size() < 8 || fdt_check_header(t.data()) != 0 || fdt_totalsize(t.data()) > t.size())
     return false;
-  for (char const *soc :
-       { "brcm,bcm2835", "brcm,bcm2836", "brcm,bcm2837", "brcm,bcm2711", "brcm,bcm2712" })
+  // The loader's own list: what its UEFI platform turns down.
+  for (char const *soc : Platform_uefi::PI_SOCS)
     if (fdt_node_check_compatible(t.data(), 0, soc) == 0)
       return true;
   return false;

@@ -72,9 +72,6 @@ def cpu_limit():
     resource.setrlimit(resource.RLIMIT_CPU, (10, 10))
 
 
-BOARD_LINE = re.compile(r"^.*: (rpi3: |rpi4: |rpi5: |uefi: |  )")
-
-
 def run_tool(*args):
     """The tool; build and verify check on the Pi 3 (the fixture programs
     are linked for a Pi's RAM), and verify's stdout keeps its own lines
@@ -84,8 +81,7 @@ def run_tool(*args):
     p = subprocess.run([TOOL, *args], capture_output=True, text=True,
                        env=dict(os.environ, SOURCE_DATE_EPOCH="0"))
     if args[0] == "verify":
-        p.stdout = "".join(line for line in p.stdout.splitlines(True)
-                           if not BOARD_LINE.match(line)).replace(
+        p.stdout = fx.checks_only(p.stdout, args[-1]).replace(
             ": all checks hold, and it boots on every board checked\n", ": all checks hold\n")
     return p
 

@@ -18,6 +18,7 @@
 #include "host_fault.h"
 #include "platform/board_platforms.h"
 #include "platform/platform_table.h"
+#include "run_program.h"
 #include "run_report.h"
 #include "sim_board.h"
 #include "sim_machine.h"
@@ -102,14 +103,10 @@ std::string read_back(int fd)
   return s;
 }
 
-std::string last_line(std::string const &s)
+// The machine's last word on standard error, as kernstart-sim says it.
+std::string last_report(std::string const &err)
 {
-  size_t end = s.find_last_not_of('\n');
-  if (end == std::string::npos)
-    return "";
-  size_t const begin = s.rfind('\n', end);
-  std::string line = s.substr(begin == std::string::npos ? 0 : begin + 1,
-                              end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+  std::string line = last_line(err);
   if (line.rfind("kernstart-sim: ", 0) == 0)
     line = line.substr(15);
   return line;
@@ -154,7 +151,7 @@ Board_run run_one(Bytes const &image, std::string const &board)
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !j.is_object())
     {
-      r.message = "the run of the loader ended without a report: " + last_line(err);
+      r.message = "the run of the loader ended without a report: " + last_report(err);
       return r;
     }
   if (j.contains("unusable"))

@@ -18,9 +18,6 @@
 
 namespace {
 
-// Every Raspberry Pi's device tree names its SoC at the root.
-char const *const pi_socs[]
-    = { "brcm,bcm2835", "brcm,bcm2836", "brcm,bcm2837", "brcm,bcm2711", "brcm,bcm2712" };
 // The OEM ID of the Raspberry Pi's own UEFI firmware in its ACPI tables.
 char const PI_ACPI_OEM[] = "RPIFDN";
 
@@ -32,6 +29,11 @@ Serial_console console;
 
 } // namespace
 
+// Defined here, not inline in the class: the image's start-up code applies
+// only relative relocations, which a unique inline object does not get.
+char const *const Platform_uefi::PI_SOCS[5]
+    = { "brcm,bcm2835", "brcm,bcm2836", "brcm,bcm2837", "brcm,bcm2711", "brcm,bcm2712" };
+
 bool Platform_uefi::probe()
 {
   if (!efi.system_table)
@@ -39,7 +41,7 @@ bool Platform_uefi::probe()
   uint64_t const fdt = efi.device_tree();
   dt.init(fdt);
   if (dt.have_fdt())
-    for (char const *soc : pi_socs)
+    for (char const *soc : PI_SOCS)
       if (dt.node_by_path("/").has_prop_string("compatible", soc))
         return false;
   if (efi.rsdp && Acpi::oem_is(efi.rsdp, PI_ACPI_OEM))

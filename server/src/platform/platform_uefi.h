@@ -17,6 +17,10 @@ class Platform_uefi : public Platform_arm, public Boot_modules_image_mode
 public:
   Platform_uefi() : memmap_module(this) {}
 
+  // The SoCs whose name at a device tree's root makes the machine a
+  // Raspberry Pi, which this platform turns down.
+  static char const *const PI_SOCS[5];
+
   void init() override;
   void setup_memory_map() override;
   Boot_modules *modules() override { return this; }
