@@ -14,6 +14,14 @@ LIBFDT_A := $(CACHE)/libfdt-arm64/libfdt.a
 # reaches them without opening /usr/include (and the host's C library) to it.
 LIBFDT_INC := $(CACHE)/libfdt-include
 LIBFDT_HDRS := $(addprefix $(LIBFDT_INC)/,libfdt.h libfdt_env.h fdt.h)
+# Debian's arm64 libzstd.a with its headers, in a folder of their own. It is
+# linked as Debian built it: position-independent code (GOT-relative, as the
+# self-relocating image needs), stack protector (the image has the guard),
+# a static workspace instead of its allocator (nothing calls malloc, which
+# picolibc has over the empty heap), NEON (both entries enable FP and SIMD,
+# and the plain start runs with the MMU on by then).
+LIBZSTD_DIR := $(CACHE)/libzstd-arm64
+LIBZSTD_A := $(LIBZSTD_DIR)/libzstd.a
 # What the cross compiler says about itself is asked on first use, in a
 # recipe, and then kept: while make parses, the compiler may not be installed
 # yet (`make test` on a fresh machine installs it first).
@@ -35,7 +43,7 @@ PLAIN_DIR := $(BUILD)/board-plain
 BOARD_FLAGS = -O2 -g -ffreestanding -fno-stack-protector -fshort-wchar -fpic \
   -ftls-model=local-exec \
   -mstrict-align -mgeneral-regs-only -fno-builtin-memcpy -nostdinc \
-  -isystem $(PICOLIBC)/include -isystem $(GCC_INC) -isystem $(LIBFDT_INC) \
+  -isystem $(PICOLIBC)/include -isystem $(GCC_INC) -isystem $(LIBFDT_INC) -isystem $(LIBZSTD_DIR) \
   -I$(EFI_INC) -I$(EFI_INC)/aarch64 -I$(EFI_INC)/protocol \
   -I$(TOP)/server/src -I$(TOP)/drivers/uart \
   -fmacro-prefix-map=$(TOP)/=pkg/kernstart/ \
@@ -63,7 +71,10 @@ $(LIBFDT_A):
 $(LIBFDT_INC)/%.h: /usr/include/%.h
 	@mkdir -p $(dir $@)
 	@echo "  CP   $*.h"; cp $< $@
-$(BOARD_OBJS): | $(LIBFDT_HDRS)
+$(BOARD_OBJS): | $(LIBFDT_HDRS) $(LIBZSTD_A)
+
+$(LIBZSTD_A):
+	@$(TOP)/tools/fetch-arm64-libzstd $(dir $@)
 
 # gnu-efi's library brings its own byte-at-a-time memcpy and memset; made
 # weak in a copy of it, the image's word-wise ones take their place.
@@ -72,11 +83,11 @@ $(LIBEFI_A): $(EFI_LIB)/libefi.a $(TOP)/mk/board.mk
 	@mkdir -p $(dir $@)
 	@echo "  WEAK $(notdir $@)"; $(BOBJCOPY) --weaken-symbol=memcpy --weaken-symbol=memset $< $@
 
-$(BOARD_DIR)/kernstart.so: $(UEFI_OBJS) $(TOP)/server/src/platform/kernstart.lds $(LIBFDT_A) $(LIBEFI_A) \
+$(BOARD_DIR)/kernstart.so: $(UEFI_OBJS) $(TOP)/server/src/platform/kernstart.lds $(LIBFDT_A) $(LIBZSTD_A) $(LIBEFI_A) \
   $(TOP)/sources.list
 	@echo "  LD   $(notdir $@)"; $(BLD) -nostdlib -shared -Bsymbolic --no-undefined -znocombreloc --no-warn-rwx-segments \
 	  --defsym=EFI_SUBSYSTEM=0xa -T $(TOP)/server/src/platform/kernstart.lds \
-	  $(EFI_LIB)/crt0-efi-aarch64.o $(UEFI_OBJS) $(LIBFDT_A) \
+	  $(EFI_LIB)/crt0-efi-aarch64.o $(UEFI_OBJS) $(LIBFDT_A) $(LIBZSTD_A) \
 	  $(LIBEFI_A) $(EFI_LIB)/libgnuefi.a $(PICOLIBC)/lib/libc.a $(LIBGCC) -o $@
 
 $(BUILD)/kernstart.efi: $(BOARD_DIR)/kernstart.so
@@ -90,12 +101,12 @@ $(BUILD)/kernstart.efi: $(BOARD_DIR)/kernstart.so
 # address 0x80000, entered with the MMU off. The file reaches up to
 # _kernstart_end (zero-initialised data and stack included), where the image
 # tool appends the boot image.
-$(PLAIN_DIR)/kernstart-plain.elf: $(PLAIN_OBJS) $(TOP)/server/src/platform/kernstart-plain.lds $(LIBFDT_A) \
+$(PLAIN_DIR)/kernstart-plain.elf: $(PLAIN_OBJS) $(TOP)/server/src/platform/kernstart-plain.lds $(LIBFDT_A) $(LIBZSTD_A) \
   $(TOP)/sources.list
 	@mkdir -p $(dir $@)
 	@echo "  LD   $(notdir $@)"; $(BLD) -nostdlib -static --no-undefined --no-warn-rwx-segments \
 	  -T $(TOP)/server/src/platform/kernstart-plain.lds \
-	  $(PLAIN_OBJS) $(LIBFDT_A) $(PICOLIBC)/lib/libc.a $(LIBGCC) -o $@
+	  $(PLAIN_OBJS) $(LIBFDT_A) $(LIBZSTD_A) $(PICOLIBC)/lib/libc.a $(LIBGCC) -o $@
 
 $(BUILD)/kernstart.bin: $(PLAIN_DIR)/kernstart-plain.elf
 	@echo "  BIN  $(notdir $@)"; $(BOBJCOPY) -j .text -j .data -O binary $< $@

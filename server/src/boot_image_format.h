@@ -11,7 +11,7 @@ namespace Boot_image {
 // its magic and filled in by it.
 constexpr char const INFO_MAGIC[32] = "<< Vesk Kernstart Image Info >>";
 constexpr unsigned INFO_SIZE = 96;
-constexpr unsigned INFO_VALUE20 = 0x20;    // 32-bit, not read by the loader
+constexpr unsigned INFO_VALUE20 = 0x20;    // 32-bit, what the loader can do; not read by it
 constexpr unsigned INFO_FILLED = 0x24;     // 32-bit, non-zero once the tool ran
 constexpr unsigned INFO_VALUE28 = 0x28;    // 64-bit, not read by the loader
 constexpr unsigned INFO_BASE = 0x30;       // base the addresses below refer to
@@ -20,6 +20,9 @@ constexpr unsigned INFO_MOD_AREA = 0x40;   // start of the module area
 constexpr unsigned INFO_ADDR48 = 0x48;     // address or 0
 constexpr unsigned INFO_HEADER_POS = 0x50; // Mod_header, from the image base
 constexpr unsigned INFO_ATTR_POS = 0x58;   // image-wide attribute block, from the image base
+// Bit of the value at 0x20, set in the loader as built: it unpacks modules
+// stored compressed (zstd). The tool compresses modules only for it.
+constexpr uint32_t INFO_LOADER_UNPACKS_ZSTD = 1;
 
 // Mod_header (56 bytes, 8-byte aligned).
 constexpr char const HEADER_MAGIC[33] = "<< Vesk-kernstart-modinfo-hdr >>"; // 32 bytes used

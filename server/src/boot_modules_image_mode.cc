@@ -11,6 +11,7 @@
 #include "bytes.h"
 #include "console.h"
 #include "firmware.h"
+#include "module_compression.h"
 #include "module_infos.h"
 #include "module_nodes.h"
 #include "phys.h"
@@ -96,16 +97,20 @@ void Boot_modules_image_mode::move_module(uint32_t index, uint64_t target)
   uint64_t const r = mod_record(index);
   uint8_t *rec = phys_ptr<uint8_t>(r, RECORD_SIZE);
   uint64_t const source = r + get_le64(rec + REC_DATA);
-  uint64_t const size = get_le32(rec + REC_SIZE);
+  // A compressed module is decompressed to its target instead of copied;
+  // from then on its record describes data stored as is.
+  bool const unpack = record_compressed(r);
+  uint64_t const stored = get_le32(rec + REC_SIZE);
+  uint64_t const size = module_packed_size(index);
   Region const dest(target, target + size - 1);
 
-  if (target != source)
+  if (target != source || unpack)
     {
       uint64_t const from = to_loader(source);
       uint64_t const to = to_loader(target);
-      printf("  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", int(index),
-             (unsigned long)source, (unsigned long)(source + size - 1), (unsigned long)target,
-             (unsigned long)(target + size - 1), (long)size);
+      printf("  %s module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", unpack ? "unpacking" : "moving",
+             int(index), (unsigned long)source, (unsigned long)(source + stored - 1),
+             (unsigned long)target, (unsigned long)(target + size - 1), (long)size);
       if (!ram_list.find_containing(dest))
         panic("Panic: Would move outside of RAM");
       if (Region const *taken = regions_list.find(dest))
@@ -117,7 +122,10 @@ void Boot_modules_image_mode::move_module(uint32_t index, uint64_t target)
           regions_list.dump();
           panic("cannot move module");
         }
-      memmove(phys_map(to, size), phys_map(from, size), size);
+      if (unpack)
+        unpack_module(index, module_label(module(index)), from, to);
+      else
+        memmove(phys_map(to, size), phys_map(from, size), size);
       if (uint64_t const pad = align_up(to + size, PAGE) - (to + size))
         memset(phys_map(to + size, pad), 0, pad);
     }
@@ -126,24 +134,44 @@ void Boot_modules_image_mode::move_module(uint32_t index, uint64_t target)
   put_le64(rec + REC_DATA, target - r);
 }
 
+namespace {
+// Takes the regions of the modules' image copies out of the regions list.
+void forget_image_copies()
+{
+  for (Region *r = regions_list.begin(); r < regions_list.end();)
+    if (r->name() == MODULE_REGION_NAME && r->type() == Region::Boot)
+      regions_list.remove(r);
+    else
+      ++r;
+}
+} // namespace
+
 void Boot_modules_image_mode::move_modules(uint64_t mod_addr)
 {
   uint32_t const n = num_modules();
 
-  // The image copies no longer count as occupied.
-  for (Region *r = regions_list.begin(); r < regions_list.end();)
-    if (r->name() == MODULE_REGION_NAME)
-      regions_list.remove(r);
-    else
-      ++r;
+  // The image copies no longer count as occupied, unless a module is to
+  // be unpacked: its data, larger than its image copy, could overrun the
+  // copy of the next module before that has moved. The block then keeps
+  // clear of every image copy until all modules have moved.
+  bool unpacking = false;
+  for (uint32_t i = 0; i < n; ++i)
+    unpacking = unpacking || record_compressed(mod_record(i));
+  if (!unpacking)
+    forget_image_copies();
 
   printf("  Moving up to %d modules behind %lx\n", int(n), (unsigned long)mod_addr);
 
   uint64_t total = 0;
   for (uint32_t i = 0; i < n; ++i)
     {
-      Module const m = module(i);
-      total += align_up(m.end - m.start, PAGE);
+      uint32_t const size = module_packed_size(i);
+      // A stored module's size was checked before; a compressed one's
+      // decompressed size is checked here.
+      if (size == 0)
+        panic("Module %hu '%s' empty, modules must not have zero size.", (unsigned short)i,
+              module_label(module(i)));
+      total += align_up(size, PAGE);
     }
 
   uint64_t const block = mem_manager.find_free_ram(total, mod_addr, ALL_ONES, 12);
@@ -174,9 +202,8 @@ void Boot_modules_image_mode::move_modules(uint64_t mod_addr)
   unsigned const sorted = module_sorter.count();
   for (unsigned j = 0; j < sorted; ++j)
     {
-      Module const m = module(module_sorter[j]);
       targets[j] = t;
-      t += align_up(m.end - m.start, PAGE);
+      t += align_up(module_packed_size(module_sorter[j]), PAGE);
     }
 
   unsigned k = 0;
@@ -187,6 +214,8 @@ void Boot_modules_image_mode::move_modules(uint64_t mod_addr)
     move_module(module_sorter[j], targets[j]);
   for (unsigned j = k; j < sorted; ++j)
     move_module(module_sorter[j], targets[j]);
+  if (unpacking)
+    forget_image_copies();
 }
 
 void Boot_modules_image_mode::merge_modules()

@@ -23,6 +23,10 @@ constexpr Image_info as_built()
   Image_info i{};
   for (unsigned n = 0; n < sizeof(Boot_image::INFO_MAGIC); ++n)
     i.bytes[n] = uint8_t(Boot_image::INFO_MAGIC[n]);
+  // What the tool needs to know of this loader.
+  for (unsigned n = 0; n < 4; ++n)
+    i.bytes[Boot_image::INFO_VALUE20 + n]
+        = uint8_t(Boot_image::INFO_LOADER_UNPACKS_ZSTD >> (8 * n));
   return i;
 }
 

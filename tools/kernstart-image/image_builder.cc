@@ -13,6 +13,7 @@
 #include "hex_text.h"
 #include "image_info_search.h"
 #include "md5.h"
+#include "module_zstd.h"
 #include "pe_image.h"
 #include "tool_error.h"
 
@@ -168,7 +169,15 @@ void stream_module(Placed_module &m, Output_file &out, bool sum_words, std::vect
                       + std::to_string(m.size) + " bytes when opened)");
   };
   Md5 md5;
-  for (uint64_t done = 0; done < m.size;)
+  if (m.in->compressed)
+    {
+      Bytes const &packed = m.in->packed;
+      md5.update(packed.data(), packed.size());
+      if (sum_words)
+        m.word_sum += pe_word_sum(packed.data(), packed.size(), m.pos);
+      out.write_at(m.pos, packed.data(), packed.size());
+    }
+  for (uint64_t done = m.in->compressed ? m.size : 0; done < m.size;)
     {
       size_t got = file.read(buf.data(), size_t(std::min<uint64_t>(buf.size(), m.size - done)));
       if (got == 0)
@@ -180,7 +189,7 @@ void stream_module(Placed_module &m, Output_file &out, bool sum_words, std::vect
       done += got;
     }
   uint8_t more;
-  if (file.read(&more, 1))
+  if (!m.in->compressed && file.read(&more, 1))
     throw changed();
   m.digest = md5.hex();
   std::fill(buf.begin(), buf.end(), 0);
@@ -253,6 +262,22 @@ void write_image(Build_input &in, std::string const &out_path)
                        "linked");
   if (in.modules.empty() || in.modules.size() > MAX_MODULES)
     throw Tool_error("the number of modules must be between 1 and " + std::to_string(MAX_MODULES));
+  for (auto &m : in.modules)
+    {
+      if (!m.entry.compress_level)
+        continue;
+      if (!(get_le32(&loader[info + INFO_VALUE20]) & INFO_LOADER_UNPACKS_ZSTD))
+        throw Tool_error(m.entry.origin + ": " + in.loader_what
+                         + " does not unpack compressed modules (its Image_info has no bit "
+                         + hex(INFO_LOADER_UNPACKS_ZSTD) + " at 0x20): store " + m.entry.name
+                         + " as is or use a newer loader");
+      Compressed_module c = compress_module(m.file, m.entry.compress_level, m.entry.origin);
+      if (c.data.size() > 0xffffffffu)
+        throw Tool_error(m.entry.origin + ": " + m.entry.file + ": compressed larger than 4 GiB");
+      m.packed = std::move(c.data);
+      m.data_md5 = std::move(c.data_md5);
+      m.compressed = true;
+    }
 
   Pe_section const &last = pe.last_section();
   if (loader.size() < last.raw_pos)
@@ -301,7 +326,7 @@ void write_image(Build_input &in, std::string const &out_path)
       Strings s;
       s.name = put_str(m.entry.name);
       s.cmdline = put_str(m.entry.cmdline);
-      s.md5_comp = put_str(MD5_EMPTY);
+      s.md5_comp = put_str(m.compressed ? std::string(32, '0') : std::string(MD5_EMPTY));
       s.md5_data = put_str(std::string(32, '0'));
       strings.push_back(s);
     }
@@ -318,7 +343,7 @@ void write_image(Build_input &in, std::string const &out_path)
   for (auto const &m : in.modules)
     {
       data_pos.push_back(align_up(data_end, PAGE));
-      data_end = data_pos.back() + m.file.size();
+      data_end = data_pos.back() + m.stored_size();
     }
 
   // Header and records.
@@ -332,12 +357,12 @@ void write_image(Build_input &in, std::string const &out_path)
     {
       uint64_t rec = records + uint64_t(RECORD_SIZE) * i;
       uint8_t *r = &out_area[rec - area];
-      uint32_t size = uint32_t(in.modules[i].file.size());
+      uint32_t size = uint32_t(in.modules[i].stored_size());
       std::memcpy(r, RECORD_MAGIC, 32);
       put_le64(r + REC_FLAGS, in.modules[i].entry.kind & KIND_MASK);
       put_le64(r + REC_DATA, data_pos[i] - rec);
       put_le32(r + REC_SIZE, size);
-      put_le32(r + REC_UNCOMP_SIZE, size);
+      put_le32(r + REC_UNCOMP_SIZE, uint32_t(in.modules[i].file.size()));
       put_le64(r + REC_NAME, strings[i].name - rec);
       put_le64(r + REC_CMDLINE, strings[i].cmdline - rec);
       put_le64(r + REC_MD5_COMPRESSED, strings[i].md5_comp - rec);
@@ -392,13 +417,20 @@ void write_image(Build_input &in, std::string const &out_path)
   std::vector<Placed_module> placed;
   for (unsigned i = 0; i < n; ++i)
     placed.push_back(Placed_module{ &in.modules[i], file_pos(data_pos[i]),
-                                    in.modules[i].file.size(),
+                                    in.modules[i].stored_size(),
                                     i + 1 < n ? file_pos(data_pos[i + 1]) : file_size, "", 0 });
   Output_file out(out_path);
   stream_modules(placed, out, checksum);
 
+  // A compressed module's stored bytes are its compressed form.
   for (unsigned i = 0; i < n; ++i)
-    std::memcpy(&head[file_pos(strings[i].md5_data)], placed[i].digest.data(), 32);
+    {
+      Module_input const &m = in.modules[i];
+      std::memcpy(&head[file_pos(strings[i].md5_data)],
+                  (m.compressed ? m.data_md5 : placed[i].digest).data(), 32);
+      if (m.compressed)
+        std::memcpy(&head[file_pos(strings[i].md5_comp)], placed[i].digest.data(), 32);
+    }
   if (checksum)
     {
       // Counted as zero where it lies on a word.

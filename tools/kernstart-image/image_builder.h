@@ -38,6 +38,14 @@ struct Module_input
 {
   Module_spec entry;
   Input_file file; // open since load_modules: its size is the module's
+  // For a module stored compressed (entry.compress_level): its compressed
+  // form and the digest of the data, made by write_image.
+  bool compressed = false;
+  Bytes packed;
+  std::string data_md5;
+
+  // The bytes the image holds for it.
+  uint64_t stored_size() const { return compressed ? packed.size() : file.size(); }
 };
 
 struct Build_input
@@ -71,8 +79,9 @@ std::string format_utc(int64_t when);
 uint64_t find_image_info(Bytes const &image, Pe_image const &pe, std::string const &what);
 
 // Writes the boot image to out (complete or not at all), reading the
-// module files to their ends. Throws Tool_error, also for a module file
-// whose size changed since it was opened.
+// module files to their ends; compresses the modules that ask for it, for a
+// loader whose Image_info says at 0x20 that it unpacks them. Throws Tool_error, also for a module
+// file whose size changed since it was opened.
 void write_image(Build_input &in, std::string const &out);
 
 } // namespace Image_tool

@@ -10,12 +10,37 @@
 #include "bytes.h"
 #include "image_info_search.h"
 #include "md5.h"
+#include "module_zstd.h"
 #include "pe_image.h"
 #include "tool_error.h"
 
 namespace Image_tool {
 
 using namespace Boot_image;
+
+namespace {
+// The stored bytes of a compressed module and the data they unpack to,
+// each against its digest.
+void check_compressed(uint8_t const *data, Module_view &m)
+{
+  m.md5_compressed_actual = md5_hex(data, m.size);
+  if (m.uncompressed_size == 0)
+    m.unpack_error = "its record's decompressed size is 0";
+  else
+    {
+      Unpacked_module const u = unpack_module(data, m.size, m.uncompressed_size);
+      if (!u.error.empty())
+        m.unpack_error = u.error;
+      else if (u.size != m.uncompressed_size)
+        m.unpack_error = "the stream holds " + std::to_string(u.size) + " bytes, its record says "
+                         + std::to_string(m.uncompressed_size);
+      else
+        m.md5_actual = u.md5;
+    }
+  m.md5_ok = m.unpack_error.empty() && m.md5_actual == m.md5_data
+             && m.md5_compressed_actual == m.md5_compressed;
+}
+} // namespace
 
 Image_view read_image(Bytes const &image, std::string const &what)
 {
@@ -146,8 +171,14 @@ Image_view read_image(Bytes const &image, std::string const &what)
       uint8_t const *data = at(m.offset, m.size, "module data");
       spend(m.size, m.offset, "module data");
       m.file_offset = uint64_t(data - image.data());
-      m.md5_actual = md5_hex(data, m.size);
-      m.md5_ok = m.md5_actual == m.md5_data;
+      m.compressed = m.md5_compressed != MD5_EMPTY;
+      if (m.compressed)
+        check_compressed(data, m);
+      else
+        {
+          m.md5_actual = md5_hex(data, m.size);
+          m.md5_ok = m.md5_actual == m.md5_data;
+        }
       v.modules.push_back(m);
     }
   return v;

@@ -9,6 +9,7 @@
 #include "image_checks.h"
 #include "image_reader.h"
 #include "image_signer.h"
+#include "inspect_format.h"
 #include "manifest.h"
 #include "module_area_check.h"
 #include "node_set.h"
@@ -38,6 +39,33 @@ std::string reserved_text(Reserved const &r)
 }
 
 std::string module_label(Module_view const &m) { return "module " + std::to_string(m.index); }
+
+// A module stored compressed: what the loader needs to unpack it, and
+// both its digests.
+template <typename Problem>
+void verify_compressed(Module_view const &m, Image_view const &v, std::string const &label,
+                       Problem const &problem)
+{
+  if (!(v.value20 & INFO_LOADER_UNPACKS_ZSTD))
+    problem(label
+            + ": stored compressed, but the loader does not unpack compressed modules "
+              "(its Image_info has no bit "
+            + hex(INFO_LOADER_UNPACKS_ZSTD)
+            + " at 0x20): the kernel would get the compressed "
+              "bytes");
+  if (m.kind != Other)
+    problem(label + ": a " + kind_text(m.kind)
+            + " stored compressed (the loader reads programs in place, before it unpacks)");
+  if (m.md5_compressed_actual != m.md5_compressed)
+    problem(label + ": the compressed form's MD5 digest is " + m.md5_compressed_actual
+            + ", its record says " + m.md5_compressed);
+  if (!m.unpack_error.empty())
+    problem(label + ": the compressed form does not unpack: " + m.unpack_error
+            + " (the loader stops the boot naming the module)");
+  else if (m.md5_actual != m.md5_data)
+    problem(label + ": the decompressed data's MD5 digest is " + m.md5_actual + ", its record says "
+            + m.md5_data);
+}
 
 } // namespace
 
@@ -87,12 +115,11 @@ std::vector<std::string> verify_image(Bytes const &image, std::string const &wha
       if (m.size == 0)
         problem(label + ": empty (the loader stops with \"Module " + std::to_string(m.index) + " '"
                 + m.name + "' empty, modules must not have zero size.\")");
-      if (!m.md5_ok)
+      if (m.compressed)
+        verify_compressed(m, v, label, problem);
+      else if (!m.md5_ok)
         problem(label + ": the data's MD5 digest is " + m.md5_actual + ", its record says "
                 + m.md5_data);
-      if (m.md5_compressed != MD5_EMPTY)
-        problem(label + ": the compressed-form digest is " + m.md5_compressed
-                + ", not that of data stored as is (" + MD5_EMPTY + ")");
       for (auto const &a : m.attrs)
         if (a.first == "nodes")
           {

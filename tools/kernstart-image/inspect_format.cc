@@ -70,8 +70,28 @@ std::string format_text(Image_view const &v)
       out += "  " + std::to_string(m.index) + " " + kind_text(m.kind) + " " + quote(m.name) + "\n";
       out += "    command line " + quote(m.cmdline) + "\n";
       out += "    size " + std::to_string(m.size) + " at " + hex(m.offset) + "\n";
-      out += "    md5 " + m.md5_data
-             + (m.md5_ok ? " ok" : " MISMATCH: the data's digest is " + m.md5_actual) + "\n";
+      if (m.compressed)
+        {
+          out += "    compressed (zstd), " + std::to_string(m.uncompressed_size)
+                 + " bytes decompressed\n";
+          out += "    compressed md5 " + m.md5_compressed
+                 + (m.md5_compressed_actual == m.md5_compressed
+                        ? " ok"
+                        : " MISMATCH: the compressed form's digest is " + m.md5_compressed_actual)
+                 + "\n";
+          if (!m.unpack_error.empty())
+            out += "    md5 " + m.md5_data
+                   + " UNCHECKED: the compressed form does not unpack: " + m.unpack_error + "\n";
+          else
+            out += "    md5 " + m.md5_data
+                   + (m.md5_actual == m.md5_data
+                          ? " ok"
+                          : " MISMATCH: the data's digest is " + m.md5_actual)
+                   + "\n";
+        }
+      else
+        out += "    md5 " + m.md5_data
+               + (m.md5_ok ? " ok" : " MISMATCH: the data's digest is " + m.md5_actual) + "\n";
       out += "    attributes";
       if (!m.has_attrs)
         out += " none";
@@ -137,7 +157,10 @@ std::string format_json(Image_view const &v)
           { "offset", m.offset },
           { "file_offset", m.file_offset },
           { "record", m.record },
+          { "compressed", m.compressed },
           { "md5_compressed", m.md5_compressed },
+          { "md5_compressed_actual", m.compressed ? m.md5_compressed_actual : m.md5_compressed },
+          { "unpack_error", m.unpack_error },
           { "md5", m.md5_data },
           { "md5_actual", m.md5_actual },
           { "md5_ok", m.md5_ok },

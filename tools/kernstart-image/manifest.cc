@@ -2,6 +2,7 @@
 
 #include "boot_image_format.h"
 #include "file_io.h"
+#include "module_zstd.h"
 #include "tool_error.h"
 
 namespace Image_tool {
@@ -142,6 +143,20 @@ void parse_manifest_line(std::string const &raw, std::string const &base_dir,
       std::string key = w.substr(0, eq), value = w.substr(eq + 1);
       if (key == "name")
         m.name = value;
+      else if (key == "compress")
+        {
+          if (m.kind != Boot_image::Other)
+            fail("compress= is for modules of kind module: the loader reads a " + kind_word
+                 + " in place, before it unpacks anything");
+          try
+            {
+              m.compress_level = zstd_level(value);
+            }
+          catch (Tool_error const &e)
+            {
+              fail(e.what());
+            }
+        }
       else
         {
           if (key == "nodes" && !nodes_value_valid(value))

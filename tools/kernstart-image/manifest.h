@@ -7,8 +7,9 @@
 //
 // KIND is kernel, pager0, roottask or module. FILE is relative to the
 // manifest's folder. "name=" sets the module name (default: the file's base
-// name); every other key goes into the module's attribute block, in line
-// order. The command line is the rest of the line after a "--" word
+// name); "compress=zstd" (or "zstd:LEVEL") stores a module of kind module
+// compressed; every other key goes into the module's attribute block, in
+// line order. The command line is the rest of the line after a "--" word
 // (default: the module name). A "#" at the start of a word begins a comment.
 #pragma once
 
@@ -26,7 +27,8 @@ struct Module_spec
   std::string name;
   std::string cmdline;
   Attributes attrs;
-  std::string origin; // "FILE:LINE" or "--module", for messages
+  int compress_level = 0; // 0: stored as is
+  std::string origin;     // "FILE:LINE" or "--module", for messages
 };
 
 struct Manifest

@@ -83,7 +83,7 @@ void Boot_image_fixture::place()
       Refs r{};
       r.name = add_str(m.name);
       r.cmdline = m.no_cmdline ? 0 : add_str(m.cmdline);
-      r.md5c = add_str(MD5_EMPTY);
+      r.md5c = add_str(m.compressed_digest.empty() ? MD5_EMPTY : m.compressed_digest);
       r.md5d = m.no_digest
                    ? 0
                    : add_str(m.digest.empty() ? "0123456789abcdef0123456789abcdef" : m.digest);
@@ -154,7 +154,8 @@ void Boot_image_fixture::place()
       put_le64(&rec[REC_FLAGS], m.kind);
       put_le64(&rec[REC_DATA], data_at[i] - r);
       put_le32(&rec[REC_SIZE], uint32_t(m.data.size()));
-      put_le32(&rec[REC_UNCOMP_SIZE], uint32_t(m.data.size()));
+      put_le32(&rec[REC_UNCOMP_SIZE],
+               m.compressed_digest.empty() ? uint32_t(m.data.size()) : m.unpacked_size);
       put_le64(&rec[REC_NAME], off(refs[i].name));
       put_le64(&rec[REC_CMDLINE], off(refs[i].cmdline));
       put_le64(&rec[REC_MD5_COMPRESSED], off(refs[i].md5c));

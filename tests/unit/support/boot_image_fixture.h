@@ -32,6 +32,11 @@ struct Fixture_module
   // that is no module's digest); no_digest: the record's offset is 0.
   std::string digest;
   bool no_digest = false;
+  // Stored compressed: the record's compressed-form digest (another than
+  // that of zero bytes) and decompressed size; data is then the stored
+  // stream.
+  std::string compressed_digest;
+  uint32_t unpacked_size = 0;
 };
 
 class Boot_image_fixture
