@@ -38,6 +38,12 @@ Comparison image_tool_benchmark(Inputs const &in, Manifest_file const &manifest,
 // The baseline's process: see image_tool_benchmark. Returns its exit code.
 int least_build(int argc, char **argv);
 
+// The loader's unpacking of a 64 MiB compressed module of real data
+// against libzstd's own decompression of it (unpack_benchmark.cc).
+Comparison unpack_comparison(Inputs const &in, unsigned rounds);
+// Writes size bytes of Debian's arm64 files to path unless it has them.
+std::string write_real_module(std::string const &path, uint64_t size);
+
 // Stops the benchmark with a message on standard error.
 [[noreturn]] void fail(std::string const &why, std::string const &console = "");
 

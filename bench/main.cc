@@ -20,7 +20,7 @@ namespace {
 char const usage[]
     = "usage: kernstart-bench --work DIR --sample DIR --loader FILE --loader-elf FILE\n"
       "                       --tool FILE [--rounds N]\n"
-      "                       [--only boot|digests|preset|bookkeeping|tool]\n"
+      "                       [--only boot|digests|preset|bookkeeping|tool|unpack]\n"
       "\n"
       "Makes its inputs in DIR (payload modules: 121 of 4 MiB, 12 of 64 MiB,\n"
       "reused when present; manifests, boot images), runs the\n"
@@ -112,7 +112,7 @@ int main(int argc, char **argv)
         rounds = unsigned(atoi(v.c_str()));
       else if (a == "--only"
                && (v == "boot" || v == "digests" || v == "preset" || v == "bookkeeping"
-                   || v == "tool"))
+                   || v == "tool" || v == "unpack"))
         only = v;
       else
         usage_error(("bad option " + a + " " + v).c_str());
@@ -180,6 +180,12 @@ int main(int argc, char **argv)
     {
       fprintf(stderr, "kernstart-bench: bookkeeping at scale\n");
       results.push_back(Bench::bookkeeping_share(many_image, rounds));
+    }
+  if (wanted("unpack"))
+    {
+      fprintf(stderr, "kernstart-bench: unpacking a compressed module\n");
+      results.push_back(Bench::unpack_comparison(in, rounds));
+      results.back().goal = 1.25; // at least 0.8 times the library's speed
     }
   // The simulated RAM goes back before the image tool runs.
   Sim::reset();

@@ -5,7 +5,7 @@
 # later runs).
 #
 # BENCH_ROUNDS=N sets the rounds per benchmark (default 8),
-# BENCH_ONLY=boot|digests|preset|bookkeeping|tool runs one of them.
+# BENCH_ONLY=boot|digests|preset|bookkeeping|tool|unpack runs one of them.
 
 BENCH_BUILD := $(BUILD)/bench-build
 BENCH_WORK := $(BUILD)/bench
