@@ -138,6 +138,22 @@ class Compressed(unittest.TestCase):
         self.assertEqual(problems, [f'{bad}: module 4 "big": the compressed form\'s MD5 digest is '
                                     f"{recorded}, its record says {'0' * 32}"])
 
+    def test_verify_refuses_a_stream_larger_than_its_record(self):
+        path, _ = self.build()
+        img = Image(path)
+        struct.pack_into("<I", img.data, img.records[4] + REC_UNCOMP_SIZE, 1000)
+        bad = img.write(os.path.join(self.tmp, "small.efi"))
+        p = subprocess.run([TOOL, "verify", "--board", "rpi4", bad], capture_output=True,
+                           text=True)
+        self.assertEqual(p.returncode, 1)
+        lines = p.stdout.splitlines() + p.stderr.splitlines()
+        self.assertIn(f'{bad}: module 4 "big": the compressed form does not unpack: the stream '
+                      f"holds {len(self.big)} bytes, more than the 1000 its record says (the "
+                      "loader stops the boot naming the module)", lines)
+        # The board run stops where the loader does.
+        self.assertIn(f"{bad}: rpi4: the loader stops: Module 4 'big': the compressed stream "
+                      f"holds {len(self.big)} bytes, more than the 1000 its record says", lines)
+
     def test_build_refuses(self):
         with open(LOADER, "rb") as f:
             old = bytearray(f.read())
