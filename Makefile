@@ -3,8 +3,9 @@
 
 BUILD ?= build
 override BUILD := $(abspath $(BUILD))
-# What the build downloads (Debian's arm64 libfdt.a, the Raspberry Pi device
-# trees, the Pi boot firmware); CACHE=dir shares one between builds.
+# What the build downloads (Debian's arm64 libfdt.a and libzstd.a, the
+# Raspberry Pi device trees, the Pi boot firmware); CACHE=dir shares one
+# between builds.
 CACHE ?= $(BUILD)/cache
 override CACHE := $(abspath $(CACHE))
 TOP := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))

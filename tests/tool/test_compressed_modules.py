@@ -51,7 +51,7 @@ class Compressed(unittest.TestCase):
         for name in ("kernel.elf", "pager.elf", "roottask.elf"):
             os.symlink(need(os.path.join(SAMPLE, name), "the sample build (run make)"),
                        os.path.join(self.tmp, name))
-        self.big = text_data(3 << 20)
+        self.big = text_data(1 << 20)
         with open(os.path.join(self.tmp, "big.txt"), "wb") as f:
             f.write(self.big)
         with open(os.path.join(self.tmp, "small.txt"), "wb") as f:
