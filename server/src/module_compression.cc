@@ -49,6 +49,8 @@ void unpack_module(uint32_t index, char const *name, uint64_t from, uint64_t to)
           unsigned(index), name, (unsigned long)declared, want);
 
   Unpack_result const res = unpack_frames(phys_ptr<uint8_t>(to, want), want, src, size);
+  if (res.no_context)
+    panic("zstd: the library's decompression context does not fit the loader's workspace");
   if (res.overflow)
     panic("Module %u '%s': the compressed stream holds more than the %u bytes its record says",
           unsigned(index), name, want);

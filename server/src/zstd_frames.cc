@@ -22,6 +22,7 @@ Unpack_result unpack_frames(uint8_t *dst, uint64_t capacity, uint8_t const *src,
       if (!dctx)
         {
           res.error = "the decompression context does not fit its workspace";
+          res.no_context = true;
           return res;
         }
     }

@@ -11,6 +11,7 @@ struct Unpack_result
   uint64_t size = 0;           // bytes written
   char const *error = nullptr; // the library's reason, or null
   bool overflow = false;       // the frames hold more than the capacity
+  bool no_context = false;     // the library's context does not fit the workspace
 };
 
 // Decompresses the frames at [src, src + size) into [dst, dst + capacity),
