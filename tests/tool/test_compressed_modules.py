@@ -103,6 +103,9 @@ class Compressed(unittest.TestCase):
         p = subprocess.run([TOOL, "verify", "--board", "rpi3,rpi4", path], capture_output=True,
                            text=True)
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        # extract gives the data, as the kernel receives it.
+        p = subprocess.run([TOOL, "extract", path, "big", "-o", "-"], capture_output=True)
+        self.assertEqual((p.returncode, p.stdout), (0, self.big), p.stderr)
         m = json.loads(subprocess.run([TOOL, "inspect", "--json", path], capture_output=True,
                                       check=True).stdout)["modules"][4]
         self.assertEqual((m["compressed"], m["size"], m["uncompressed_size"], m["md5_ok"],

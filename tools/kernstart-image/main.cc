@@ -20,6 +20,7 @@
 #include "loader_elf_match.h"
 #include "manifest.h"
 #include "module_list.h"
+#include "module_zstd.h"
 #include "output_file.h"
 #include "output_path_check.h"
 #include "pe_header_check.h"
@@ -126,7 +127,8 @@ Prints a line per module: index, kind, name, size in bytes and nodes.
 
 char const EXTRACT_HELP[] = R"(
 Writes the data of one module, exactly the bytes that went into the image,
-to FILE ("-": standard output). MODULE is its index or its name.
+to FILE ("-": standard output); of a module stored compressed, the
+decompressed data. MODULE is its index or its name.
 )";
 
 char const SIGN_HELP[] = R"(
@@ -321,8 +323,20 @@ int run_extract(std::string const &image, std::string const &which, std::string 
   Bytes bytes = read_file(image);
   Image_view v = read_image(bytes, image);
   Module_view const &m = select_module(v, which, image);
-  Bytes data(bytes.begin() + int64_t(m.file_offset),
-             bytes.begin() + int64_t(m.file_offset + m.size));
+  Bytes data;
+  if (m.compressed)
+    {
+      // The module's data is what the kernel receives.
+      if (!m.unpack_error.empty())
+        throw Tool_error(image + ": module " + std::to_string(m.index) + " \"" + m.name
+                         + "\": the compressed form does not unpack: " + m.unpack_error);
+      data.reserve(m.uncompressed_size);
+      unpack_module(&bytes[m.file_offset], m.size, m.uncompressed_size,
+                    [&](uint8_t const *p, size_t n) { data.insert(data.end(), p, p + n); });
+    }
+  else
+    data.assign(bytes.begin() + int64_t(m.file_offset),
+                bytes.begin() + int64_t(m.file_offset + m.size));
   if (!is_stdout(out))
     check_output_not_input(out, { { image, "the image" } });
   write_output(out, data);

@@ -82,7 +82,8 @@ Compressed_module compress_module(Input_file &file, int level, std::string const
   return out;
 }
 
-Unpacked_module unpack_module(uint8_t const *data, uint64_t size, uint64_t limit)
+Unpacked_module unpack_module(uint8_t const *data, uint64_t size, uint64_t limit,
+                              std::function<void(uint8_t const *, size_t)> const &sink)
 {
   Unpacked_module out;
   unsigned long long const declared = ZSTD_getFrameContentSize(data, size_t(size));
@@ -125,6 +126,8 @@ Unpacked_module unpack_module(uint8_t const *data, uint64_t size, uint64_t limit
           return out;
         }
       md5.update(piece.data(), ob.pos);
+      if (sink && ob.pos)
+        sink(piece.data(), ob.pos);
       if (ob.pos == 0 && ib.pos == before)
         {
           // No progress: the stream ends inside a frame.

@@ -3,6 +3,7 @@
 // data, which the loader's decompression checks) and reading one back.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "file_io.h"
@@ -41,6 +42,8 @@ struct Unpacked_module
 // not grow with the module) into at most limit bytes, as the loader would
 // into its record's decompressed size: a stream that is no zstd frame, is
 // damaged, or declares or holds more than limit bytes gives an error.
-Unpacked_module unpack_module(uint8_t const *data, uint64_t size, uint64_t limit);
+// Each piece of the data goes to sink as it comes, if one is given.
+Unpacked_module unpack_module(uint8_t const *data, uint64_t size, uint64_t limit,
+                              std::function<void(uint8_t const *, size_t)> const &sink = {});
 
 } // namespace Image_tool
