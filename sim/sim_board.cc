@@ -297,6 +297,9 @@ char const *set_option(char const *a, char const *v)
         return "the device tree file is empty: ";
       return Sim_uefi_firmware::check_tree_file(tree);
     }
+  // Also for the Pis under U-Boot: its UEFI has both where the board does.
+  if (!strcmp(a, "--efi-tpm") || !strcmp(a, "--efi-rng"))
+    return Sim_uefi_firmware::set_option(a, v);
   uefi_options_given = true;
   return Sim_uefi_firmware::set_option(a, v);
 }
