@@ -249,9 +249,9 @@ int main(int argc, char **argv)
   for (char const *o : { "--json", "--core" })
     pass_to(o, Run_report::set_option);
   pass_to("--map", Memory_map_option::set_option);
-  for (char const *o : { "--board", "--board-revision", "--arm-memory", "--dtb", "--efi-map",
-                         "--spcr", "--efi-map-changes", "--efi-dtb", "--efi-keep", "--efi-tpm",
-                         "--efi-rng" })
+  for (char const *o :
+       { "--board", "--board-revision", "--arm-memory", "--dtb", "--efi-map", "--spcr",
+         "--efi-map-changes", "--efi-dtb", "--efi-keep", "--efi-tpm", "--efi-rng" })
     pass_to(o, Sim_board::set_option);
   app.add_option("IMAGE", image_value);
   try

@@ -83,9 +83,8 @@ EFI_STATUS EFIAPI get_event_log(Tcg2::Protocol *, uint32_t format, EFI_PHYSICAL_
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI hash_log_extend_event(Tcg2::Protocol *, uint64_t flags,
-                                        EFI_PHYSICAL_ADDRESS data, uint64_t size,
-                                        Tcg2::Event *event)
+EFI_STATUS EFIAPI hash_log_extend_event(Tcg2::Protocol *, uint64_t flags, EFI_PHYSICAL_ADDRESS data,
+                                        uint64_t size, Tcg2::Event *event)
 {
   if (mode == Mode::Refuse)
     {
@@ -103,9 +102,8 @@ EFI_STATUS EFIAPI hash_log_extend_event(Tcg2::Protocol *, uint64_t flags,
   return EFI_SUCCESS;
 }
 
-Tcg2::Protocol protocol_object = { get_capability, get_event_log, hash_log_extend_event,
-                                   nullptr,        nullptr,       nullptr,
-                                   nullptr };
+Tcg2::Protocol protocol_object
+    = { get_capability, get_event_log, hash_log_extend_event, nullptr, nullptr, nullptr, nullptr };
 
 void log_text(uint32_t pcr, uint32_t type, char const *text)
 {
@@ -143,9 +141,9 @@ void place()
   // bank.
   std::vector<uint8_t> r(32);
   put_le32(&r[4], EV_NO_ACTION);
-  static uint8_t const spec[] = { 'S', 'p', 'e', 'c', ' ', 'I', 'D', ' ', 'E', 'v', 'e', 'n',
-                                  't', '0', '3', 0,   0,   0,   0,   0,   0,   2,   0,   2,
-                                  1,   0,   0,   0,   0x0b, 0,  32,  0,   0 };
+  static uint8_t const spec[]
+      = { 'S', 'p', 'e', 'c', ' ', 'I', 'D', ' ', 'E', 'v', 'e', 'n',  't', '0', '3', 0, 0,
+          0,   0,   0,   0,   2,   0,   2,   1,   0,   0,   0,   0x0b, 0,   32,  0,   0 };
   put_le32(&r[28], sizeof spec);
   r.insert(r.end(), spec, spec + sizeof spec);
   append(log_at, LOG_ROOM, &log_used, r);

@@ -51,8 +51,14 @@ enum
   STS_AVAIL = 0x10,
 };
 
-static uint8_t tis_read(uint64_t tis, unsigned reg) { return *(volatile uint8_t *)(uintptr_t)(tis + reg); }
-static void tis_write(uint64_t tis, unsigned reg, uint8_t v) { *(volatile uint8_t *)(uintptr_t)(tis + reg) = v; }
+static uint8_t tis_read(uint64_t tis, unsigned reg)
+{
+  return *(volatile uint8_t *)(uintptr_t)(tis + reg);
+}
+static void tis_write(uint64_t tis, unsigned reg, uint8_t v)
+{
+  *(volatile uint8_t *)(uintptr_t)(tis + reg) = v;
+}
 
 static int tis_wait(uint64_t tis, unsigned reg, uint8_t bits)
 {
@@ -125,7 +131,8 @@ void check_tpm_event_log(uint64_t start, uint64_t end, uint64_t tis)
   /* The first record: SHA-1 format, the Spec ID event. */
   uint32_t first = get_le32(p + 28);
   struct algs a = { 0 };
-  if (size < 32 || first > size - 32 || first < 29 || memcmp((const void *)(uintptr_t)(p + 32), "Spec ID Event03", 16))
+  if (size < 32 || first > size - 32 || first < 29
+      || memcmp((const void *)(uintptr_t)(p + 32), "Spec ID Event03", 16))
     {
       fail("TPM event log without its Spec ID event");
       return;

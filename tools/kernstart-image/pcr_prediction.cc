@@ -56,8 +56,8 @@ void extend(void *ctx, Measured_boot::Event const &e)
 
 void describe(void *ctx, Measured_boot::Event const &e)
 {
-  static_cast<std::vector<std::string> *>(ctx)->push_back(
-      std::string(e.description) + " (" + std::to_string(e.size) + " bytes)");
+  static_cast<std::vector<std::string> *>(ctx)->push_back(std::string(e.description) + " ("
+                                                          + std::to_string(e.size) + " bytes)");
 }
 
 } // namespace

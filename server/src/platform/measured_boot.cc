@@ -68,8 +68,7 @@ void measure_one(void *, Event const &e)
   put_le32(event_buffer + 10, e.pcr);
   put_le32(event_buffer + 14, e.type);
   memcpy(event_buffer + Tcg2::EVENT_DATA_OFFSET, e.description, n);
-  EFI_STATUS const status
-      = tcg2->hash_log_extend_event(tcg2, 0, phys_of(e.data), e.size, ev);
+  EFI_STATUS const status = tcg2->hash_log_extend_event(tcg2, 0, phys_of(e.data), e.size, ev);
   // A system that asked to be measured does not boot unmeasured.
   if (EFI_ERROR(status))
     panic("EFI: the TPM refuses to measure \"%s\" into PCR %u (status 0x%lx): not booting "

@@ -5,14 +5,14 @@
 
 #include "efi_firmware.h"
 
-#define KS_TCG2_PROTOCOL_GUID                                                                    \
-  {                                                                                              \
-    0x607f766c, 0x7455, 0x42be, { 0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f }             \
+#define KS_TCG2_PROTOCOL_GUID                                                                      \
+  {                                                                                                \
+    0x607f766c, 0x7455, 0x42be, { 0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f }                 \
   }
 // The configuration table of events logged after the first GetEventLog.
-#define KS_TCG2_FINAL_EVENTS_TABLE_GUID                                                          \
-  {                                                                                              \
-    0x1e2ed096, 0x30e2, 0x4254, { 0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25 }             \
+#define KS_TCG2_FINAL_EVENTS_TABLE_GUID                                                            \
+  {                                                                                                \
+    0x1e2ed096, 0x30e2, 0x4254, { 0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25 }                 \
   }
 
 namespace Tcg2 {

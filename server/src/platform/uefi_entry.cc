@@ -18,14 +18,14 @@ void add_firmware_modules(Internal_module_list &list)
 
 Firmware const uefi_firmware = {
   "uefi",
-  efi_reserve_firmware_memory,   // reserve_memory
-  nullptr,                       // ram_known
-  efi_preset_filter,             // preset_filter
-  efi_reset_system,              // reset
-  Measured_boot::before_kernel,  // before_kernel
-  efi_claim_memory,              // claim
-  add_firmware_modules,          // add_internal_modules
-  Measured_boot::measure,        // measure
+  efi_reserve_firmware_memory,  // reserve_memory
+  nullptr,                      // ram_known
+  efi_preset_filter,            // preset_filter
+  efi_reset_system,             // reset
+  Measured_boot::before_kernel, // before_kernel
+  efi_claim_memory,             // claim
+  add_firmware_modules,         // add_internal_modules
+  Measured_boot::measure,       // measure
 };
 
 void uefi_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE *systab, char const *cmdline)
