@@ -20,6 +20,7 @@ from test_handover import Core
 
 VIRT = os.path.join(BUILD, "sample/boot-virt-semihost.efi")
 PI = os.path.join(BUILD, "sample/boot-semihost.efi")
+PLAIN = os.path.join(BUILD, "sample/boot-semihost.bin")
 TOOL = os.path.join(BIN, "kernstart-image")
 NO_TPM = "  TPM: the firmware offers no EFI TCG2 protocol: nothing is measured\r\n"
 NO_RNG = "  No boot seed: the firmware offers no EFI RNG protocol\r\n"
@@ -152,6 +153,26 @@ class Measured(unittest.TestCase):
                          expected_pcr(PI))
         self.assertEqual(expected_pcr(PI), predicted(PI))
         self.assertIsNotNone(module(h, "boot-seed"))
+
+
+class PlainSeed(unittest.TestCase):
+    def test_by_board(self):
+        # The Pi 3's SoC has the generator the loader knows; the others none.
+        for board, line, present in [
+                ("rpi3", "  Boot seed: 256 bits from the SoC's hardware RNG\r\n", True),
+                ("rpi4", "  No boot seed: no hardware RNG known on this board\r\n", False),
+                ("rpi5", "  No boot seed: no hardware RNG known on this board\r\n", False)]:
+            with self.subTest(board):
+                status, out, err, h, memory, raw = run([], image=PLAIN, board=board)
+                self.assertEqual(status, 0, out + err)
+                self.assertIn("  Build: <build>\r\n" + line, out)
+                self.assertNotIn("TPM", out)
+                seed = module(h, "boot-seed")
+                self.assertEqual(seed is not None, present)
+                if present:
+                    value = memory.read(seed["begin"], 32)
+                    self.assertNotEqual(value, bytes(32))
+                    self.assertEqual(raw.count(value), 1)
 
 
 if __name__ == "__main__":

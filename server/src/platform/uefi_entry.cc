@@ -2,7 +2,7 @@
 
 #include "../firmware.h"
 #include "../start_loader.h"
-#include "boot_seed.h"
+#include "efi_boot_seed.h"
 #include "efi_support.h"
 #include "measured_boot.h"
 
@@ -11,7 +11,7 @@ namespace {
 void add_firmware_modules(Internal_module_list &list)
 {
   Measured_boot::add_log_module(list);
-  Boot_seed::add_module(list);
+  efi_add_boot_seed(list);
 }
 
 } // namespace
