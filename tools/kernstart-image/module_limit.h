@@ -1,6 +1,7 @@
 // How many image modules the loader takes: the module information record
 // has at most 128 entries, and the loader adds internal modules of its own:
-// on the plain start the Pi 5 its device tree ".fdt"; in the UEFI image up
+// on the plain start one (the Pi 5 its device tree ".fdt", the Pi 3 its
+// boot seed ".boot-seed"); in the UEFI image up
 // to three, the generic UEFI platform its memory map ".uefi-memmap" and,
 // under any UEFI firmware, the TPM's event log ".tpm-event-log" and the
 // boot seed ".boot-seed". More stop the boot there with the assertion
