@@ -23,7 +23,8 @@ SAMPLE_PIE_FLAGS := $(SAMPLE_FLAGS) -fpie -fvisibility=hidden
 SAMPLE_LDFLAGS := -nostdlib -static --no-undefined --build-id=none -z noexecstack
 
 SAMPLE_KERNEL_OBJS := $(addprefix $(SAMPLE_OBJ)/fixed/,kernel/start.S.o kernel/kip.S.o \
-  kernel/options.S.o kernel/console.c.o kernel/kernel.c.o common/lib.c.o)
+  kernel/options.S.o kernel/console.c.o kernel/kernel.c.o kernel/measured.c.o \
+  kernel/sha256.c.o common/lib.c.o)
 SAMPLE_PAGER_OBJS := $(addprefix $(SAMPLE_OBJ)/fixed/,pager/pager.c.o common/lib.c.o)
 SAMPLE_ROOTTASK_OBJS := $(addprefix $(SAMPLE_OBJ)/pie/,roottask/start.S.o \
   roottask/roottask.c.o common/lib.c.o)

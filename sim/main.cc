@@ -101,6 +101,14 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "                   uefi: pages its map lists as conventional that the\n"
                      "                   firmware keeps all the same: AllocatePages refuses\n"
                      "                   them (may be repeated)\n"
+                     "  --efi-tpm on|refuse\n"
+                     "                   a UEFI image: the firmware has a TPM (EFI TCG2\n"
+                     "                   protocol, one SHA-256 bank, its event log and final\n"
+                     "                   events table); refuse: it refuses every measurement.\n"
+                     "                   Leaving boot services reports the PCRs not zero\n"
+                     "  --efi-rng on|refuse\n"
+                     "                   a UEFI image: the firmware has an EFI RNG protocol\n"
+                     "                   (the host's random numbers); refuse: it fails\n"
                      "  --json FILE      on every end of the run, the hand-over as JSON: outcome\n"
                      "                   (\"booted\", \"rebooted\", \"stopped\", \"hung\",\n"
                      "                   \"fault\"), stop_message (of a stop: the panic's text,\n"
@@ -241,8 +249,9 @@ int main(int argc, char **argv)
   for (char const *o : { "--json", "--core" })
     pass_to(o, Run_report::set_option);
   pass_to("--map", Memory_map_option::set_option);
-  for (char const *o : { "--board", "--board-revision", "--arm-memory", "--dtb", "--efi-map",
-                         "--spcr", "--efi-map-changes", "--efi-dtb", "--efi-keep" })
+  for (char const *o :
+       { "--board", "--board-revision", "--arm-memory", "--dtb", "--efi-map", "--spcr",
+         "--efi-map-changes", "--efi-dtb", "--efi-keep", "--efi-tpm", "--efi-rng" })
     pass_to(o, Sim_board::set_option);
   app.add_option("IMAGE", image_value);
   try

@@ -14,8 +14,10 @@
 #include "phys.h"
 #include "platform/board_revision.h"
 #include "platform/plain_entry.h"
+#include "platform/platform_rpi.h"
 #include "platform/platform_rpi5.h"
 #include "platform/uefi_entry.h"
+#include "sim_bcm2835_rng.h"
 #include "sim_machine.h"
 #include "sim_mailbox_buffer.h"
 #include "sim_mini_uart.h"
@@ -177,9 +179,13 @@ void add_pi_devices()
   mailbox.board_revision = revision_given ? revision : board->revision;
   static Sim::Mini_uart uart(periph + Sim::Mini_uart::PERIPH_OFFSET);
   static Sim::Pm_watchdog watchdog(periph);
+  static Sim::Bcm2835_rng rng(periph);
   Sim::add_device(&mailbox);
   Sim::add_device(&uart);
   Sim::add_device(&watchdog);
+  // The Pi 3's SoC has this generator (the Pi 4's has another kind).
+  if (periph == Platform_rpi::PI3_PERIPH_BASE)
+    Sim::add_device(&rng);
 }
 
 // The Pi firmware's plain start: the file as it is at 0x80000, the tree
@@ -297,6 +303,9 @@ char const *set_option(char const *a, char const *v)
         return "the device tree file is empty: ";
       return Sim_uefi_firmware::check_tree_file(tree);
     }
+  // Also for the Pis under U-Boot: its UEFI has both where the board does.
+  if (!strcmp(a, "--efi-tpm") || !strcmp(a, "--efi-rng"))
+    return Sim_uefi_firmware::set_option(a, v);
   uefi_options_given = true;
   return Sim_uefi_firmware::set_option(a, v);
 }

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "phys.h"
 #include "platform/platform_uefi.h"
 #include "sim_machine.h"
+#include "sim_tcg2.h"
 
 // The UEFI library's globals and calls, as the loader uses them.
 extern "C" {
@@ -307,7 +309,7 @@ EFI_BOOT_SERVICES boot;
 EFI_RUNTIME_SERVICES runtime;
 SIMPLE_TEXT_OUTPUT_INTERFACE con_out;
 SIMPLE_INPUT_INTERFACE con_in;
-EFI_CONFIGURATION_TABLE config[2];
+EFI_CONFIGURATION_TABLE config[3];
 EFI_LOADED_IMAGE loaded_image;
 EFI_SYSTEM_TABLE *systab;
 bool exited;
@@ -357,6 +359,8 @@ EFI_STATUS EFIAPI exit_boot_services(EFI_HANDLE, UINTN key)
       return EFI_INVALID_PARAMETER;
     }
   exited = true;
+  if (Sim_tcg2::enabled())
+    Sim_tcg2::exit_boot_services();
   fprintf(stderr, "kernstart-sim: boot services left\n");
   systab->BootServices = nullptr;
   systab->ConIn = nullptr;
@@ -459,6 +463,39 @@ EFI_STATUS EFIAPI handle_protocol(EFI_HANDLE, EFI_GUID *guid, void **iface)
   *iface = &loaded_image;
   return EFI_SUCCESS;
 }
+
+// The firmware's random number generator: the host's, or one that fails.
+enum class Rng
+{
+  Off,
+  On,
+  Refuse,
+};
+Rng rng_mode = Rng::Off;
+
+EFI_STATUS EFIAPI rng_get_info(EFI_RNG_PROTOCOL *, UINTN *, EFI_RNG_ALGORITHM *)
+{
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI rng_get(EFI_RNG_PROTOCOL *, EFI_RNG_ALGORITHM *algorithm, UINTN size,
+                          UINT8 *value)
+{
+  if (rng_mode == Rng::Refuse)
+    return EFI_DEVICE_ERROR;
+  if (algorithm || !value || !size)
+    return EFI_UNSUPPORTED;
+  for (UINTN got = 0; got < size;)
+    {
+      ssize_t const n = getrandom(value + got, size - got, 0);
+      if (n <= 0)
+        return EFI_DEVICE_ERROR;
+      got += UINTN(n);
+    }
+  return EFI_SUCCESS;
+}
+
+EFI_RNG_PROTOCOL rng_protocol = { rng_get_info, rng_get };
 
 EFI_STATUS EFIAPI reset_system(EFI_RESET_TYPE, EFI_STATUS, UINTN, CHAR16 *)
 {
@@ -568,7 +605,17 @@ EFI_MEMORY_DESCRIPTOR *LibMemoryMap(UINTN *entries, UINTN *key, UINTN *desc_size
   return static_cast<EFI_MEMORY_DESCRIPTOR *>(copy);
 }
 
-EFI_STATUS LibLocateProtocol(EFI_GUID *, VOID **) { return EFI_NOT_FOUND; }
+EFI_STATUS LibLocateProtocol(EFI_GUID *guid, VOID **iface)
+{
+  EFI_GUID tcg2 = KS_TCG2_PROTOCOL_GUID, rng = EFI_RNG_PROTOCOL_GUID;
+  if (Sim_tcg2::enabled() && !memcmp(guid, &tcg2, sizeof tcg2))
+    *iface = Sim_tcg2::protocol();
+  else if (rng_mode != Rng::Off && !memcmp(guid, &rng, sizeof rng))
+    *iface = &rng_protocol;
+  else
+    return EFI_NOT_FOUND;
+  return EFI_SUCCESS;
+}
 
 VOID StatusToString(CHAR16 *buf, EFI_STATUS)
 {
@@ -582,6 +629,18 @@ namespace Sim_uefi_firmware {
 
 char const *set_option(char const *a, char const *v)
 {
+  if (!strcmp(a, "--efi-tpm"))
+    return Sim_tcg2::set_option(v);
+  if (!strcmp(a, "--efi-rng"))
+    {
+      if (!strcmp(v, "on"))
+        rng_mode = Rng::On;
+      else if (!strcmp(v, "refuse"))
+        rng_mode = Rng::Refuse;
+      else
+        return "bad --efi-rng value (want on or refuse): ";
+      return nullptr;
+    }
   if (!strcmp(a, "--efi-map"))
     return parse_map(v);
   if (!strcmp(a, "--spcr"))
@@ -700,7 +759,8 @@ char const *start(std::vector<uint8_t> const *image, uint64_t midr, uint64_t ima
   fw_at = fw_fixed ? fw_fixed : allocate(EfiRuntimeServicesData, AREA);
   acpi_at = acpi ? allocate(EfiACPIReclaimMemory, AREA) : 0;
   dtb_at = dtb.empty() ? 0 : allocate(dtb_type, dtb_room, 0x1000, dtb_below);
-  if (!fw_at || (acpi && !acpi_at) || (!dtb.empty() && !dtb_at))
+  if (!fw_at || (acpi && !acpi_at) || (!dtb.empty() && !dtb_at)
+      || (Sim_tcg2::enabled() && !Sim_tcg2::start()))
     return "the firmware finds no free memory for its own tables in its memory map";
   std::string why;
   Sim::Pe_layout pe{};
@@ -738,6 +798,8 @@ char const *start(std::vector<uint8_t> const *image, uint64_t midr, uint64_t ima
 
   if (acpi)
     place_acpi();
+  if (Sim_tcg2::enabled())
+    Sim_tcg2::place();
   Sim::set_sysreg(Arch::Sysreg::midr, midr);
   Sim::set_sysreg(Arch::Sysreg::current_el, 2 << 2);
   Sim::set_smc_handler(psci);
@@ -766,6 +828,12 @@ char const *start(std::vector<uint8_t> const *image, uint64_t midr, uint64_t ima
       EFI_GUID dtb_guid = EFI_DTB_TABLE_GUID;
       config[tables].VendorGuid = dtb_guid;
       config[tables++].VendorTable = reinterpret_cast<void *>(dtb_at);
+    }
+  if (Sim_tcg2::enabled())
+    {
+      EFI_GUID final_guid = KS_TCG2_FINAL_EVENTS_TABLE_GUID;
+      config[tables].VendorGuid = final_guid;
+      config[tables++].VendorTable = phys_map(Sim_tcg2::final_table(), 16);
     }
 
   // The system table lies in the firmware's runtime data, as on a board.

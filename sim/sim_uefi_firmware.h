@@ -16,8 +16,10 @@
 namespace Sim_uefi_firmware {
 
 // Takes the value of one of the options "--efi-map", "--spcr",
-// "--efi-map-changes", "--efi-dtb", "--efi-keep"; returns null, or what is
-// wrong with it.
+// "--efi-map-changes", "--efi-dtb", "--efi-keep", "--efi-tpm" (on, refuse:
+// an EFI TCG2 protocol, sim_tcg2.h), "--efi-rng" (on: an EFI RNG protocol
+// with the host's random numbers; refuse: one that fails); returns null,
+// or what is wrong with it.
 char const *set_option(char const *a, char const *v);
 // Whether --efi-map gave the memory map.
 bool map_given();

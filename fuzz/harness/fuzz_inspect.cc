@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     {
       Image_tool::Image_view const v = Image_tool::read_image(file, "fuzz.efi");
       (void)Image_tool::format_text(v);
-      (void)Image_tool::format_json(v);
+      (void)Image_tool::format_json(v, &file);
     }
   catch (Image_tool::Tool_error const &)
     {}

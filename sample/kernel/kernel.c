@@ -6,6 +6,8 @@
    failed) when its command line has the word "-semihost-exit", else by
    resetting the board. */
 #include "console.h"
+#include "measured.h"
+#include "report.h"
 #include "sample.h"
 
 extern uint8_t kip_node0[], kip_node1[], kopts_node0[], kopts_node1[];
@@ -58,8 +60,7 @@ enum
 
 static unsigned failures;
 
-static void info(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void info(const char *fmt, ...)
+void info(const char *fmt, ...)
 {
   char line[240], text[224];
   va_list ap;
@@ -70,8 +71,7 @@ static void info(const char *fmt, ...)
   console_puts(line);
 }
 
-static void fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void fail(const char *fmt, ...)
+void fail(const char *fmt, ...)
 {
   char line[240], text[224];
   va_list ap;
@@ -328,6 +328,13 @@ static void check_video(uint64_t mbi)
     fail("frame buffer %lx handed over as free RAM", fb);
 }
 
+/* The firmware's measured-boot hand-overs, 0 when absent. */
+static uint64_t event_log_start, event_log_end, seed_start, seed_end;
+
+/* QEMU's virt machine puts its TPM's FIFO interface at the start of its
+   platform bus; the generic UEFI platform's sample is for that machine. */
+static const uint64_t VIRT_TPM_TIS = 0x0c000000;
+
 static void check_modules(uint64_t kip)
 {
   uint64_t mbi = get_le64(kip + KIP_MBI);
@@ -378,6 +385,16 @@ static void check_modules(uint64_t kip)
           memcpy(kernel_cmdline, cmdline, sizeof kernel_cmdline);
         }
       size_t w = first_word_len(cmdline);
+      if (!strncmp(cmdline, ".tpm-event-log", sizeof ".tpm-event-log") && start < end)
+        {
+          event_log_start = start;
+          event_log_end = end;
+        }
+      if (!strncmp(cmdline, ".boot-seed", sizeof ".boot-seed") && start < end)
+        {
+          seed_start = start;
+          seed_end = end;
+        }
       if (!strncmp(cmdline, ".uefi-memmap", sizeof ".uefi-memmap") && start < end)
         {
           memmap_start = start;
@@ -885,6 +902,15 @@ void kernel_main(uint64_t sctlr)
   else
     fail("module information not checked");
   info("command line: %s", kernel_cmdline);
+  if (event_log_start)
+    check_tpm_event_log(event_log_start, event_log_end,
+                        strncmp(platform, "uefi", 5) ? 0 : VIRT_TPM_TIS);
+  else
+    info("no TPM event log");
+  if (seed_start)
+    check_boot_seed(seed_start, seed_end);
+  else
+    info("no boot seed");
   check_options(page);
   check_features(kip);
   check_node1_untouched();

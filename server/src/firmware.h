@@ -13,6 +13,8 @@
 
 #include "types.h"
 
+struct Internal_module_list;
+
 struct Firmware
 {
   // Names the firmware in the simulator's reports.
@@ -43,6 +45,15 @@ struct Firmware
   // firmware that still hands out memory, so that nothing it allocates
   // later lands there. Stops when the firmware refuses.
   void (*claim)(uint64_t begin, uint64_t end);
+
+  // After the platform's: adds the modules the firmware gives the kernel
+  // (its TPM event log, a boot seed) to the module information record's.
+  void (*add_internal_modules)(Internal_module_list &list);
+
+  // Right after the banner, before anything of the boot modules or (the
+  // console's options aside) of the command line in use is used: measures
+  // them.
+  void (*measure)(char const *cmdline);
 };
 
 // No hooks at all: the firmware before an entry sequence ran (and of the

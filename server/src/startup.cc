@@ -131,9 +131,15 @@ void startup(char const *cmdline)
 
   put_line("\nQ7 Kernstarter");
   printf("  Build: %s\n", KERNSTART_BUILD_INFO);
+  // Nothing of the modules and, beyond the console's options, nothing of
+  // the command line is used before it is measured.
+  if (firmware().measure)
+    firmware().measure(cmdline);
 
   Internal_module_list internal_modules;
   plat->add_internal_modules(internal_modules);
+  if (firmware().add_internal_modules)
+    firmware().add_internal_modules(internal_modules);
 
   init_memory_lists(parse_maxmem(cmdline));
 

@@ -9,6 +9,10 @@ from ksboot import build_line, dt_fixture, sim
 
 BANNER = "\r\nQ7 Kernstarter\r\n  Build: <build>\r\n"
 NEW_OK = "  Warranty intact, OTP reading allowed, OTP programming allowed, Overvoltage allowed\r\n"
+# The plain start's boot seed: the Pi 3's generator is one the loader
+# drives, the Pi 4's and the Pi 5's are not.
+PI3_SEED = "  Boot seed: 256 bits from the SoC's hardware RNG\r\n"
+NO_SEED = "  No boot seed: no hardware RNG known on this board\r\n"
 REBOOT = "\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n"
 
 
@@ -22,32 +26,32 @@ def head(out, upto="  Total RAM: "):
 class Boards(unittest.TestCase):
     def test_board_and_ram_lines(self):
         cases = [
-            (["--board", "rpi3"],
+            (["--board", "rpi3"], PI3_SEED +
              "  Raspberry Pi Model 3B, Rev 1.2, 1024MB, SoC BCM2837 [a02082]\r\n" + NEW_OK +
              "  RAM: 0000000000000000 - 000000003bffffff: 983040kB\r\n"
              "  Total RAM: 960MB\r\n"),
-            (["--board", "rpi4"],
+            (["--board", "rpi4"], NO_SEED +
              "  Raspberry Pi Model 4B, Rev 1.5, 2048MB, SoC BCM2711 [b03115]\r\n" + NEW_OK +
              "  RAM: 0000000000000000 - 000000003bffffff: 983040kB\r\n"
              "  RAM: 0000000040200000 - 000000007fffffff: 1046528kB\r\n"
              "  Total RAM: 1982MB\r\n"),
-            (["--board", "rpi4", "--board-revision", "0xd03114"],
+            (["--board", "rpi4", "--board-revision", "0xd03114"], NO_SEED +
              "  Raspberry Pi Model 4B, Rev 1.4, 8192MB, SoC BCM2711 [d03114]\r\n" + NEW_OK +
              "  RAM: 0000000000000000 - 000000003bffffff: 983040kB\r\n"
              "  RAM: 000000004c000000 - 00000000fbffffff: 2883584kB\r\n"
              "  RAM: 0000000100000000 - 00000001ffffffff: 4194304kB\r\n"
              "  Total RAM: 7872MB\r\n"),
-            (["--board", "rpi4", "--board-revision", "0xc03112"],
+            (["--board", "rpi4", "--board-revision", "0xc03112"], NO_SEED +
              "  Raspberry Pi Model 4B, Rev 1.2, 4096MB, SoC BCM2711 [c03112]\r\n" + NEW_OK +
              "  RAM: 0000000000000000 - 000000003bffffff: 983040kB\r\n"
              "  RAM: 0000000040200000 - 00000000fbffffff: 3078144kB\r\n"
              "  Total RAM: 3966MB\r\n"),
             (["--board", "rpi3", "--arm-memory", "0x3B400000@0", "--board-revision", "0x2a02082"],
-             "  Raspberry Pi Model 3B, Rev 1.2, 1024MB, SoC BCM2837 [2a02082]\r\n"
+             PI3_SEED + "  Raspberry Pi Model 3B, Rev 1.2, 1024MB, SoC BCM2837 [2a02082]\r\n"
              "  Warranty voided, OTP reading allowed, OTP programming allowed, Overvoltage allowed\r\n"
              "  RAM: 0000000000000000 - 000000003b3fffff: 970752kB\r\n"
              "  Total RAM: 948MB\r\n"),
-            (["--board", "rpi3", "--board-revision", "0x10"],
+            (["--board", "rpi3", "--board-revision", "0x10"], PI3_SEED +
              "  Raspberry Model 1 B+, Rev 1.2, 512MB\r\n"
              "  RAM: 0000000000000000 - 000000003bffffff: 983040kB\r\n"
              "  Total RAM: 960MB\r\n"),
@@ -59,7 +63,7 @@ class Boards(unittest.TestCase):
 
     def test_rpi5_ram_from_the_device_tree(self):
         rc, out, err = sim(["--board", "rpi5", "--dtb", dt_fixture("pi5")], b"k")
-        self.assertEqual(head(out), BANNER +
+        self.assertEqual(head(out), BANNER + NO_SEED +
                          "  RAM: 0000000000000000 - 000000003f7fffff: 1040384kB\r\n"
                          "  RAM: 0000000040000000 - 00000000fbffffff: 3080192kB\r\n"
                          "  RAM: 0000000100000000 - 00000001ffffffff: 4194304kB\r\n"
@@ -69,7 +73,7 @@ class Boards(unittest.TestCase):
     def test_rpi5_without_tree_resets_through_psci(self):
         rc, out, err = sim(["--board", "rpi5", "--dtb", "none"], b"k")
         self.assertEqual(rc, 3, err)
-        self.assertEqual(build_line(out.decode()), BANNER +
+        self.assertEqual(build_line(out.decode()), BANNER + NO_SEED +
                          "This platform needs a device tree, please provide one.\r\n" + REBOOT)
 
     def test_rpi3_resets_through_the_watchdog(self):

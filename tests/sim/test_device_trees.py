@@ -11,6 +11,8 @@ import unittest
 from ksboot import BUILD, DTB_DIR, SOURCE, build_line, dt_fixture, need, sim
 
 BANNER = "\r\nQ7 Kernstarter\r\n  Build: <build>\r\n"
+# The Pi 5's generator is not one the loader drives.
+NO_SEED = "  No boot seed: no hardware RNG known on this board\r\n"
 REBOOT = "\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n"
 IMAGE = os.path.join(BUILD, "sample/boot.bin")  # the Pi 5 starts the plain-start image
 # The damaged trees fuzzing found, kept with the fuzzer's regression inputs.
@@ -39,7 +41,7 @@ class DeviceTrees(unittest.TestCase):
             with self.subTest(tree=name):
                 rc, out, report, err = run(os.path.join(DAMAGED, name))
                 self.assertEqual(out, BANNER +
-                                 f"DT: FDT sanity check failed: {why}\r\n"
+                                 f"DT: FDT sanity check failed: {why}\r\n" + NO_SEED +
                                  "This platform needs a device tree, please provide one.\r\n"
                                  + REBOOT, err)
                 self.assertEqual(report["outcome"], "rebooted")
@@ -52,7 +54,7 @@ class DeviceTrees(unittest.TestCase):
         self.assertEqual(report["outcome"], "booted")
         # No RAM from the placeholders; the RAM below the inner bus through
         # the outer bus's ranges.
-        self.assertIn(BANNER +
+        self.assertIn(BANNER + NO_SEED +
                       "  RAM: 0000000000000000 - 000000000fffffff: 262144kB\r\n"
                       "  RAM: 0000000080001000 - 0000000080001fff: 4kB\r\n"
                       "  Total RAM: 256MB\r\n", out)
@@ -76,7 +78,7 @@ class DeviceTrees(unittest.TestCase):
         for name, ram, outcome in cases:
             with self.subTest(tree=name):
                 rc, out, report, err = run(need(os.path.join(DTB_DIR, name), "the Pi device trees"))
-                self.assertTrue(out.startswith(BANNER + ram), out + err)
+                self.assertTrue(out.startswith(BANNER + NO_SEED + ram), out + err)
                 self.assertNotIn("Assertion", out)
                 self.assertEqual(report["outcome"], outcome, out)
                 self.assertEqual(regions(report, "memreserve"), [(0x0, 0xfff, "Arch")])

@@ -73,6 +73,9 @@ class UefiBoard(unittest.TestCase):
         self.assertEqual(status, 0, out + err)
         self.assertTrue(out.startswith("EFI Q7::Kernstart\n\rNo Graphics\n\r\nQ7 Kernstarter\r\n"
                                        "  Build: <build>\r\n"
+                                       "  TPM: the firmware offers no EFI TCG2 protocol: nothing"
+                                       " is measured\r\n"
+                                       "  No boot seed: the firmware offers no EFI RNG protocol\r\n"
                                        "  UEFI machine, console UART PL011 at 9000000, irq 33 (SPCR)\r\n"
                                        "  RAM: 0000000040000000 - 000000007ffcffff: 1048384kB\r\n"
                                        "  Total RAM: 1023MB\r\n"), out)

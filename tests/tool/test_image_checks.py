@@ -144,24 +144,27 @@ class Checks(fx.Folder, unittest.TestCase):
 
     def test_module_limit(self):
         """128 entries in the module information record, and on one platform
-        of each image the loader adds a module of its own: the generic UEFI
-        platform its memory map, the Pi 5 on the plain start its device
-        tree."""
+        of each image the loader adds modules of its own: under UEFI up to
+        three (memory map, TPM event log, boot seed), the Pi 5 on the plain
+        start its device tree."""
         base = ["kernel kernel.elf", "pager0 pager.elf", "roottask root.elf"]
-        for loader, note in [
-                ("kernstart.efi", " as a UEFI application (the module information record has 128 "
-                 "entries, and the generic UEFI platform adds its memory map \".uefi-memmap\")"),
-                ("kernstart.bin", " on the plain start (the module information record has 128 "
-                 "entries, and the Pi 5 adds its device tree \".fdt\")")]:
+        for loader, limit, note in [
+                ("kernstart.efi", 125, " as a UEFI application (the module information record "
+                 "has 128 entries, and under UEFI the loader adds up to three: the generic UEFI "
+                 "platform its memory map \".uefi-memmap\", firmware with a TPM its event log "
+                 "\".tpm-event-log\", firmware with a random number generator the boot seed "
+                 "\".boot-seed\")"),
+                ("kernstart.bin", 127, " on the plain start (the module information record has "
+                 "128 entries, and the Pi 5 adds its device tree \".fdt\")")]:
             with self.subTest(loader):
-                lines = base + ["module text.txt"] * (127 - 3)
+                lines = base + ["module text.txt"] * (limit - 3)
                 p = self.build(lines, loader=loader)
                 self.assertEqual((p.returncode, p.stderr), (0, ""))
                 os.unlink(self.path("boot.efi"))
                 self.assert_refused(lines + ["module text.txt"],
-                                    ["{m}: 128 modules; the loader takes at most 127%s: the boot "
+                                    ["{m}: %d modules; the loader takes at most %d%s: the boot "
                                      "would stop there with the assertion \"mbi->mods_count <= "
-                                     "128\"" % note], loader=loader)
+                                     "128\"" % (limit + 1, limit, note)], loader=loader)
 
     def test_accepted(self):
         """What the loader copes with: the fallback search for the kernel info

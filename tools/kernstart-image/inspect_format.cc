@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "measured_events.h"
+#include "pcr_prediction.h"
+
 #include "boot_image_format.h"
 
 #include "hex_text.h"
@@ -108,7 +111,7 @@ std::string format_text(Image_view const &v)
   return out;
 }
 
-std::string format_json(Image_view const &v)
+std::string format_json(Image_view const &v, Bytes const *image)
 {
   using nlohmann::ordered_json;
   auto attrs = [](Attributes const &list) {
@@ -177,6 +180,21 @@ std::string format_json(Image_view const &v)
     { "modules", modules },
     { "digest_mismatches", mismatches },
   };
+  if (image)
+    {
+      ordered_json measured = nullptr;
+      if (!v.raw)
+        {
+          ordered_json values = ordered_json::object();
+          for (std::string const &bank : pcr_banks())
+            values[bank] = predicted_pcr(v, *image, bank);
+          measured = { { "pcr", Measured_boot::PCR },
+                       { "event_type", "EV_IPL" },
+                       { "events", measured_event_lines(v, *image).size() },
+                       { "predicted", values } };
+        }
+      j["measured_boot"] = measured;
+    }
   // Names and command lines are bytes: UTF-8 passes as it is, anything
   // else becomes U+FFFD rather than an error.
   return j.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";

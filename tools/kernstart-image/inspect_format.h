@@ -13,7 +13,10 @@ namespace Image_tool {
 constexpr unsigned JSON_SCHEMA_VERSION = 2;
 
 std::string format_text(Image_view const &v);
-std::string format_json(Image_view const &v);
+// With the image's bytes, "measured_boot" gives the PCR the loader measures
+// into and its predicted value in each bank (null for a raw image, whose
+// plain start measures nothing).
+std::string format_json(Image_view const &v, Bytes const *image = nullptr);
 
 // A string in double quotes, \" and \\ escaped, \xNN for bytes that do
 // not print.

@@ -23,6 +23,7 @@
 #include "module_zstd.h"
 #include "output_file.h"
 #include "output_path_check.h"
+#include "pcr_prediction.h"
 #include "pe_header_check.h"
 #include "pe_image.h"
 #include "tool_error.h"
@@ -96,6 +97,14 @@ Prints the Image_info fields, the image attributes, the loader command line
 and each module's index, kind, name, command line, size, position, digest
 check (a damaged module's digest shows as MISMATCH) and attributes; --json
 prints the same as JSON (with "schema_version").
+)";
+
+char const PCR_HELP[] = R"(
+Prints, as hex, the value that PCR 11 holds once the loader has measured
+this image under UEFI firmware with a TPM (from a PCR at zero, nothing
+else extending it): the loader's command line, then every module's name,
+command line and data, each an EV_IPL event, replayed by the loader's own
+event code. inspect --json gives it for every bank.
 )";
 
 char const VERIFY_HELP[] = R"(
@@ -279,9 +288,24 @@ int run_build(Build_settings const &s)
 
 int run_inspect(std::string const &image, bool json)
 {
-  Image_view v = read_image(read_file(image), image);
-  std::string text = json ? format_json(v) : format_text(v);
+  Bytes const bytes = read_file(image);
+  Image_view v = read_image(bytes, image);
+  std::string text = json ? format_json(v, &bytes) : format_text(v);
   std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int run_pcr(std::string const &image, std::string const &bank, bool events)
+{
+  Bytes const bytes = read_file(image);
+  Image_view const v = read_image(bytes, image);
+  if (v.raw)
+    throw Tool_error(image + ": a plain-start image: the plain start measures nothing");
+  std::string const value = predicted_pcr(v, bytes, bank);
+  if (events)
+    for (std::string const &line : measured_event_lines(v, bytes))
+      std::printf("%s\n", line.c_str());
+  std::printf("%s\n", value.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -410,6 +434,15 @@ int main(int argc, char **argv)
   verify->add_option("IMAGE", image, "the boot image")->type_name("")->required();
   verify->footer(VERIFY_HELP);
 
+  std::string bank = "sha256";
+  bool pcr_events = false;
+  CLI::App *pcr = app.add_subcommand("pcr", "Predict the TPM PCR the loader measures into");
+  pcr->add_option("--bank", bank, "the PCR bank: sha256 (default), sha1, sha384, sha512")
+      ->type_name("BANK");
+  pcr->add_flag("--events", pcr_events, "list the events first, one a line");
+  pcr->add_option("IMAGE", image, "the boot image")->type_name("")->required();
+  pcr->footer(PCR_HELP);
+
   CLI::App *list = app.add_subcommand("list", "List the modules of a boot image");
   list->add_option("IMAGE", image, "the boot image")->type_name("")->required();
   list->footer(LIST_HELP);
@@ -465,6 +498,8 @@ int main(int argc, char **argv)
         }
       if (*inspect)
         return run_inspect(image, json);
+      if (*pcr)
+        return run_pcr(image, bank, pcr_events);
       if (*verify)
         return run_verify(image, cert, verify_boards);
       if (*list)

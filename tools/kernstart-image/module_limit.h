@@ -1,8 +1,10 @@
 // How many image modules the loader takes: the module information record
-// has at most 128 entries, and on one platform of each image the loader
-// adds an internal module of its own: on the plain start the Pi 5 its
-// device tree ".fdt", in the UEFI image the generic UEFI platform its
-// memory map ".uefi-memmap". More stop the boot there with the assertion
+// has at most 128 entries, and the loader adds internal modules of its own:
+// on the plain start one (the Pi 5 its device tree ".fdt", the Pi 3 its
+// boot seed ".boot-seed"); in the UEFI image up
+// to three, the generic UEFI platform its memory map ".uefi-memmap" and,
+// under any UEFI firmware, the TPM's event log ".tpm-event-log" and the
+// boot seed ".boot-seed". More stop the boot there with the assertion
 // "mbi->mods_count <= 128".
 #pragma once
 
@@ -10,13 +12,19 @@ namespace Image_tool {
 
 constexpr unsigned MBI_MAX_ENTRIES = 128;
 
-constexpr unsigned max_image_modules(bool /*plain_start*/) { return MBI_MAX_ENTRIES - 1; }
+constexpr unsigned max_image_modules(bool plain_start)
+{
+  return MBI_MAX_ENTRIES - (plain_start ? 1 : 3);
+}
 
-// The platform that adds a module, and the module's name.
+// Who adds which modules.
 constexpr char const *module_adding_platform(bool plain_start)
 {
   return plain_start ? "the Pi 5 adds its device tree \".fdt\""
-                     : "the generic UEFI platform adds its memory map \".uefi-memmap\"";
+                     : "under UEFI the loader adds up to three: the generic UEFI platform its "
+                       "memory map \".uefi-memmap\", firmware with a TPM its event log "
+                       "\".tpm-event-log\", firmware with a random number generator the boot "
+                       "seed \".boot-seed\"";
 }
 
 } // namespace Image_tool

@@ -135,6 +135,17 @@ public:
   // into each KIP for the kernel: at most 15 characters.
   virtual char const *kip_name() const { return "rpi"; }
 
+  // Optional; none by default. The SoC's own random number generator, for
+  // the plain start's boot seed: fills n bytes (Filled), or says there is
+  // no generator it knows (Absent) or that it gave no numbers (Failed).
+  enum class Rng
+  {
+    Absent,
+    Filled,
+    Failed,
+  };
+  virtual Rng read_hardware_rng(uint8_t *, unsigned) { return Rng::Absent; }
+
   // What the kernel asks for, known once setup_kernel_config ran.
   EL_Support kernel_type = EL_Support::Unknown;
 };

@@ -3,6 +3,7 @@
 #include "../ARCH-arm64/platform.h"
 #include "../firmware.h"
 #include "../start_loader.h"
+#include "plain_boot_seed.h"
 #include "plain_caches.h"
 #include "plain_preset_filter.h"
 
@@ -14,6 +15,8 @@ Firmware const plain_firmware = {
   nullptr,                 // reset
   plain_caches_off,        // before_kernel
   nullptr,                 // claim
+  plain_add_boot_seed,     // add_internal_modules
+  nullptr,                 // measure
 };
 
 void plain_entry(uint64_t const args[4], char const *cmdline)

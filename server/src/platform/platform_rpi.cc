@@ -8,6 +8,7 @@
 #include "../firmware.h"
 #include "../kernel_options.h"
 #include "../region.h"
+#include "bcm2835_rng.h"
 #include "board_revision.h"
 #include "kernel_uart_record.h"
 #include "mmio_register_block.h"
@@ -47,7 +48,7 @@ void Platform_rpi::init()
   switch (Arch::cpu_part())
     {
     case Arch::CORTEX_A53:
-      periph_base = 0x3F000000;
+      periph_base = PI3_PERIPH_BASE;
       base_rate = 31250000;
       irq = 29;
       break;
@@ -181,4 +182,11 @@ void Platform_rpi::reboot()
   Arch::mmio_write32(periph_base + PM_RSTC,
                      (rstc & ~PM_RSTC_WRCFG_MASK) | PM_PASSWORD | PM_RSTC_WRCFG_FULL_RESET);
   Arch::halt();
+}
+
+Platform_arm::Rng Platform_rpi::read_hardware_rng(uint8_t *out, unsigned n)
+{
+  if (periph_base != PI3_PERIPH_BASE)
+    return Rng::Absent;
+  return bcm2835_rng_read(periph_base + RNG, out, n) ? Rng::Filled : Rng::Failed;
 }

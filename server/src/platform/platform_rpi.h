@@ -16,6 +16,8 @@ public:
   // Every CPU but a Cortex-A76: this is the catch-all platform.
   bool probe() override;
   void reboot() override;
+  // The Pi 3's BCM2837 generator (bcm2835_rng.h); the Pi 4's is another.
+  Rng read_hardware_rng(uint8_t *out, unsigned n) override;
 
   // Posts the request's message on the property channel and waits for the
   // firmware's answer, for ever if need be; true if it reports success.
@@ -30,7 +32,9 @@ public:
     PM_RSTC = 0x10001C,
     PM_WDOG = 0x100024,
     MINI_UART = 0x215040,
+    RNG = 0x104000,
   };
+  static constexpr uint64_t PI3_PERIPH_BASE = 0x3F000000;
   static constexpr uint32_t MBOX_EMPTY = 1u << 30;
   static constexpr uint32_t MBOX_PROPERTY_CHANNEL = 8;
 

@@ -14,6 +14,7 @@
 #include "acpi_tables.h"
 #include "efi_support.h"
 #include "kernel_uart_record.h"
+#include "measured_boot.h"
 #include "serial_console.h"
 
 namespace {
@@ -133,6 +134,7 @@ void Platform_uefi::boot_kernel(uint64_t entry)
   Efi_support::Final_memory_map final;
   efi.exit_boot_services(block + MEMMAP_DESCRIPTORS, MEMMAP_SIZE - MEMMAP_DESCRIPTORS, &final,
                          "the .uefi-memmap module");
+  Measured_boot::after_exit_boot_services();
   put_le64(block + MEMMAP_SYSTEM_TABLE, phys_of(efi.system_table));
   put_le64(block + MEMMAP_MAP_SIZE, final.size);
   put_le64(block + MEMMAP_DESC_SIZE, final.desc_size);
