@@ -155,7 +155,8 @@ class Checks(fx.Folder, unittest.TestCase):
                  "\".tpm-event-log\", firmware with a random number generator the boot seed "
                  "\".boot-seed\")"),
                 ("kernstart.bin", 127, " on the plain start (the module information record has "
-                 "128 entries, and the Pi 5 adds its device tree \".fdt\")")]:
+                 "128 entries, and the Pi 5 adds its device tree \".fdt\", the Pi 3 its boot seed "
+                 "\".boot-seed\")")]:
             with self.subTest(loader):
                 lines = base + ["module text.txt"] * (limit - 3)
                 p = self.build(lines, loader=loader)

@@ -20,7 +20,8 @@ constexpr unsigned max_image_modules(bool plain_start)
 // Who adds which modules.
 constexpr char const *module_adding_platform(bool plain_start)
 {
-  return plain_start ? "the Pi 5 adds its device tree \".fdt\""
+  return plain_start ? "the Pi 5 adds its device tree \".fdt\", the Pi 3 its boot "
+                       "seed \".boot-seed\""
                      : "under UEFI the loader adds up to three: the generic UEFI platform its "
                        "memory map \".uefi-memmap\", firmware with a TPM its event log "
                        "\".tpm-event-log\", firmware with a random number generator the boot "
