@@ -38,6 +38,7 @@ public:
     e->mod_start = page;
     e->mod_end = page + SEED_SIZE;
   }
+  void left_out() const override { wipe(); }
 };
 
 Seed_module seed_module;

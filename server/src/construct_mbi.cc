@@ -111,6 +111,16 @@ uint64_t Boot_modules_image_mode::construct_mbi(uint64_t mod_addr, Internal_modu
   for (Internal_module const *m = list.first; m; m = m->next)
     {
       uint32_t const k = mbi->mods_count;
+      // An image built for fewer internal modules still boots: the ones
+      // behind the platform's own are left out, and the console says so.
+      if (k >= Mbi::MAX_ENTRIES)
+        {
+          printf("  WARNING: no room for the internal module '%s': the module information "
+                 "holds %u entries\n",
+                 m->name, Mbi::MAX_ENTRIES);
+          m->left_out();
+          continue;
+        }
       mbi->mods_count = k + 1;
       Mbi_module *e = entry(k);
       e->cmdline = copy_to_slot(&slot, m->name, strlen(m->name));

@@ -10,6 +10,8 @@ public:
   // Writes mod_start and mod_end (exclusive) of the record entry at entry
   // (physical address of a 32-byte Mbi_module) and touches nothing else.
   virtual void range(uint64_t entry) const = 0;
+  // Called instead of range when the record has no entry left for it.
+  virtual void left_out() const {}
   virtual ~Internal_module() {}
 
   Internal_module *next = nullptr;

@@ -33,6 +33,8 @@ namespace Mbi {
 constexpr uint64_t HEADER_SIZE = sizeof(q7util_q7mod_info);
 constexpr uint64_t ENTRY_SIZE = sizeof(Mbi_module);
 constexpr uint64_t VIDEO_VALID = 0x800;
+// The kernel takes at most this many modules.
+constexpr unsigned MAX_ENTRIES = 128;
 
 // A string area slot: the string with its NUL, rounded up to 8 bytes.
 constexpr uint64_t slot_length(uint64_t strlen) { return (strlen + 1 + 7) & ~uint64_t(7); }

@@ -16,6 +16,7 @@ import unittest
 from boot_image import REC_DATA, Image
 from ksboot import BIN, BUILD, build_line, need, sim
 from measured_boot import PCR, expected_pcr, parse_log, replay
+from test_boot_image import PROGRAMS, make_image
 from test_handover import Core
 
 VIRT = os.path.join(BUILD, "sample/boot-virt-semihost.efi")
@@ -153,6 +154,23 @@ class Measured(unittest.TestCase):
                          expected_pcr(PI))
         self.assertEqual(expected_pcr(PI), predicted(PI))
         self.assertIsNotNone(module(h, "boot-seed"))
+
+    def test_full_record_leaves_out_the_last_internal_module(self):
+        # An image of 127 modules, as an earlier tool allowed, still boots:
+        # the event log takes the last entry, the seed is left out.
+        with tempfile.TemporaryDirectory() as d:
+            image = make_image(d, ["loader kernstart -mem=960M@0"] + PROGRAMS
+                               + ["module data.txt name=d%d -- d" % i for i in range(124)],
+                               unchecked=True)
+            status, out, err, h, memory, raw = run(["--efi-tpm", "on", "--efi-rng", "on"],
+                                                   image=image, board="rpi3")
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("  WARNING: no room for the internal module '.boot-seed': the module "
+                      "information holds 128 entries\r\n", out)
+        self.assertNotIn("Assertion", out)
+        self.assertEqual(len(h["modules"]), 128)
+        self.assertEqual(h["modules"][-1]["name"], "tpm-event-log")
+        self.assertIsNone(module(h, "boot-seed"))
 
 
 class PlainSeed(unittest.TestCase):
