@@ -41,7 +41,7 @@ endfunction()
 function(ks_check_sources)
   file(GLOB_RECURSE present CONFIGURE_DEPENDS RELATIVE ${KS_SOURCES_TOP}
     ${KS_SOURCES_TOP}/server/src/*.c ${KS_SOURCES_TOP}/server/src/*.cc ${KS_SOURCES_TOP}/server/src/*.S
-    ${KS_SOURCES_TOP}/drivers/uart/*.cc ${KS_SOURCES_TOP}/sim/*.cc
+    ${KS_SOURCES_TOP}/drivers/uart/*.cc ${KS_SOURCES_TOP}/host/*.cc ${KS_SOURCES_TOP}/sim/*.cc
     ${KS_SOURCES_TOP}/tools/kernstart-image/*.cc)
   set(listed)
   foreach(group IN LISTS KS_GROUPS)

@@ -8,7 +8,7 @@
 #include "board_trees.h"
 #include "boot_image_file.h"
 #include "dt_check.h"
-#include "host_file.h"
+#include "host/input_file.h"
 #include "loader_image.h"
 #include "options.h"
 #include "phys.h"
@@ -284,11 +284,11 @@ char const *set_option(char const *a, char const *v)
       no_tree = !strcmp(v, "none");
       if (no_tree)
         return nullptr;
-      switch (Host_file::read(v, &tree, 16 << 20))
+      switch (Host_io::read_file(v, &tree, 16 << 20, Host_io::Input_file::Any).step)
         {
-        case Host_file::Read:
+        case Host_io::Io_error::None:
           break;
-        case Host_file::Cannot_open:
+        case Host_io::Io_error::Open:
           return "cannot open the device tree file ";
         default:
           return "cannot read a device tree of at most 16 MiB from the file ";

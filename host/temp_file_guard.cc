@@ -1,24 +1,22 @@
-#include "interrupt_cleanup.h"
+#include "host/temp_file_guard.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
-#include "tool_error.h"
-
-namespace Image_tool {
+namespace Host_io {
 
 namespace {
 
 // The handler may only touch what is async-signal-safe: fixed buffers, a
 // flag per slot, unlink and raise.
-constexpr int SLOTS = 4;
+constexpr int SLOTS = 8;
 constexpr size_t PATH_BYTES = 4096;
 char paths[SLOTS][PATH_BYTES];
 volatile sig_atomic_t in_use[SLOTS];
-bool slot_taken[SLOTS];
 bool handlers_installed = false;
 // SIGPIPE too: standard output may be a pipe that closes early.
 constexpr int SIGNALS[] = { SIGINT, SIGTERM, SIGHUP, SIGPIPE };
@@ -27,9 +25,9 @@ void on_signal(int sig)
 {
   for (int i = 0; i < SLOTS; ++i)
     if (in_use[i])
-      ::unlink(paths[i]);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+      unlink(paths[i]);
+  signal(sig, SIG_DFL);
+  raise(sig);
 }
 
 void install_handlers()
@@ -38,43 +36,26 @@ void install_handlers()
     return;
   handlers_installed = true;
   struct sigaction sa;
-  std::memset(&sa, 0, sizeof(sa));
+  memset(&sa, 0, sizeof(sa));
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   for (int sig : SIGNALS)
     {
       struct sigaction old;
       // A signal ignored by whoever started us stays ignored.
-      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
         continue;
-      ::sigaction(sig, &sa, nullptr);
+      sigaction(sig, &sa, nullptr);
     }
 }
 
 } // namespace
 
-Temp_file_guard::Temp_file_guard() : slot_(-1)
-{
-  install_handlers();
-  for (int i = 0; i < SLOTS; ++i)
-    if (!slot_taken[i])
-      {
-        slot_taken[i] = true;
-        slot_ = i;
-        return;
-      }
-  throw Tool_error("too many temporary files at once");
-}
-
-Temp_file_guard::~Temp_file_guard()
-{
-  in_use[slot_] = 0;
-  slot_taken[slot_] = false;
-}
-
 int Temp_file_guard::create(std::vector<char> &tmpl)
 {
-  if (std::strlen(tmpl.data()) >= PATH_BYTES)
+  release();
+  install_handlers();
+  if (strlen(tmpl.data()) >= PATH_BYTES)
     {
       errno = ENAMETOOLONG;
       return -1;
@@ -83,17 +64,33 @@ int Temp_file_guard::create(std::vector<char> &tmpl)
   sigemptyset(&block);
   for (int sig : SIGNALS)
     sigaddset(&block, sig);
-  ::sigprocmask(SIG_BLOCK, &block, &old);
-  int fd = ::mkstemp(tmpl.data());
-  int err = errno;
+  sigprocmask(SIG_BLOCK, &block, &old);
+  int slot = 0;
+  while (slot < SLOTS && in_use[slot])
+    ++slot;
+  int fd = -1, err = EMFILE;
+  if (slot < SLOTS)
+    {
+      fd = mkostemp(tmpl.data(), O_CLOEXEC);
+      err = errno;
+    }
   if (fd >= 0)
     {
-      std::memcpy(paths[slot_], tmpl.data(), std::strlen(tmpl.data()) + 1);
-      in_use[slot_] = 1;
+      memcpy(paths[slot], tmpl.data(), strlen(tmpl.data()) + 1);
+      in_use[slot] = 1;
+      slot_ = slot;
     }
-  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   errno = err;
   return fd;
 }
 
-} // namespace Image_tool
+void Temp_file_guard::release()
+{
+  if (slot_ < 0)
+    return;
+  in_use[slot_] = 0;
+  slot_ = -1;
+}
+
+} // namespace Host_io

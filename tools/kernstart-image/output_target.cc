@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "output_target.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "interrupt_cleanup.h"
+#include "host/temp_file_guard.h"
 #include "tool_error.h"
 
 namespace Image_tool {
@@ -37,9 +37,9 @@ void write_output(std::string const &path, Bytes const &data)
 
 void copy_to_stdout(std::string const &path)
 {
-  Input_file in(path);
+  Input_file in = open_input(path);
   std::vector<uint8_t> buf(1 << 20);
-  while (size_t n = in.read(buf.data(), buf.size()))
+  while (size_t n = read_some(in, buf.data(), buf.size()))
     write_all_stdout(buf.data(), n);
 }
 
@@ -49,7 +49,7 @@ void produce_to_stdout(std::function<void(std::string const &)> const &write)
   std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/kernstart-image.XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  Temp_file_guard guard;
+  Host_io::Temp_file_guard guard;
   int fd = guard.create(name);
   if (fd < 0)
     throw Tool_error(tmpl + ": cannot create a temporary file: " + std::strerror(errno));
