@@ -2,12 +2,12 @@
 
 #include "benchmarks.h"
 
-#include <setjmp.h>
 #include <stdio.h>
 
 #include "ARCH-arm64/platform.h"
 #include "boot_image_file.h"
 #include "boot_modules_image_mode.h"
+#include "caught_run.h"
 #include "console.h"
 #include "firmware.h"
 #include "platform/platform_table.h"
@@ -67,16 +67,9 @@ constexpr uint64_t IMAGE_BASE = 0x3a000000;
 // The placed image's own loader command line.
 std::string image_cmdline;
 
-jmp_buf ending;
-Sim::Outcome last;
 double end_time;
 
-[[noreturn]] void on_end(Sim::Outcome o)
-{
-  end_time = Bench::now();
-  last = o;
-  longjmp(ending, 1);
-}
+void at_stop(Sim::Outcome) { end_time = Bench::now(); }
 
 } // namespace
 
@@ -112,24 +105,24 @@ bool prepare_machine(std::string const &image, uint64_t ram_size, Ram_pages page
 Loader_run run_loader(std::string const &extra)
 {
   Sim::install_console_stdio();
-  Sim::set_end_handler(on_end);
   fflush(stdout);
   the_platform.uart.out.clear();
   plat = nullptr;
 
   Loader_run r;
-  // Kept outside the frames that longjmp leaves.
+  // Kept outside the frames that the stop leaves.
   static std::string cmdline;
   static double start;
-  if (setjmp(ending) == 0)
-    {
-      start = now();
-      cmdline = image_cmdline + ' ' + extra;
-      start_loader(no_firmware, cmdline.c_str());
-      Sim::end_run(Sim::Hung, "start-up returned");
-    }
+  Sim::Caught_run const c = Sim::run_caught(
+      [&] {
+        start = now();
+        cmdline = image_cmdline + ' ' + extra;
+        start_loader(no_firmware, cmdline.c_str());
+        Sim::end_run(Sim::Hung, "start-up returned");
+      },
+      at_stop);
   r.seconds = end_time - start;
-  r.outcome = last;
+  r.outcome = c.outcome;
   r.console = the_platform.uart.out;
   return r;
 }

@@ -1,13 +1,13 @@
 #include "fuzz_machine.h"
 
 #include <sanitizer/asan_interface.h>
-#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "ARCH-arm64/platform.h"
 #include "boot_modules_image_mode.h"
+#include "caught_run.h"
 #include "console.h"
 #include "phys.h"
 #include "platform/platform_table.h"
@@ -51,17 +51,16 @@ public:
 Fuzz_platform the_platform;
 Platform_arm *const table[] = { &the_platform };
 
-jmp_buf *ending;
 uint8_t *window; // the host address of simulated physical address 0
 
-[[noreturn]] void on_end(Sim::Outcome o)
+// Where the fault happened, so that the report shows its stack.
+void at_stop(Sim::Outcome o)
 {
-  if (o == Sim::Fault || !ending)
+  if (o == Sim::Fault)
     {
       fprintf(stderr, "fuzz: the simulated machine faulted (outcome %d)\n", int(o));
       abort();
     }
-  longjmp(*ending, 1);
 }
 
 // The bytes behind an input up to the end of its host page are made
@@ -96,7 +95,6 @@ bool run(std::function<void()> const &fn)
     {
       once = true;
       Sim::install_console_stdio();
-      Sim::set_end_handler(on_end);
       Sim::add_ram(0, 1);
       window = static_cast<uint8_t *>(phys_map(0, 1));
       Sim::clear_ram();
@@ -109,17 +107,13 @@ bool run(std::function<void()> const &fn)
   probe_platforms();
   init_memory_lists();
 
-  jmp_buf here;
-  ending = &here;
-  bool returned = false;
-  if (setjmp(here) == 0)
-    {
-      fn();
-      fflush(stdout);
-      returned = true;
-    }
-  ending = nullptr;
-  return returned;
+  return Sim::run_caught(
+             [&] {
+               fn();
+               fflush(stdout);
+             },
+             at_stop)
+      .returned;
 }
 
 uint64_t place_input(uint64_t end_page, uint8_t const *data, size_t size)

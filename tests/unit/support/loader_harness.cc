@@ -1,12 +1,12 @@
 #include "loader_harness.h"
 
-#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <unistd.h>
 
+#include "caught_run.h"
 #include "console.h"
 #include "platform/platform_table.h"
 
@@ -15,17 +15,6 @@ namespace Ks {
 namespace {
 Test_platform the_platform;
 Platform_arm *const table[] = { &the_platform };
-jmp_buf *ending;
-Sim::Outcome last;
-
-[[noreturn]] void on_end(Sim::Outcome o)
-{
-  last = o;
-  if (ending)
-    longjmp(*ending, 1);
-  fprintf(stderr, "run ended outside a test run\n");
-  _exit(99);
-}
 } // namespace
 
 int Capture_uart::get_char(bool) const
@@ -56,28 +45,17 @@ Test_platform &platform() { return the_platform; }
 Run run(std::function<void()> fn, std::string const &keys)
 {
   Sim::install_console_stdio();
-  Sim::set_end_handler(on_end);
   fflush(stdout);
   the_platform.uart.out.clear();
   the_platform.uart.keys = keys;
   plat = nullptr;
   probe_platforms();
 
-  jmp_buf here;
-  jmp_buf *outer = ending;
-  ending = &here;
-  Run r{ Sim::Kernel_entered, false, "" };
-  if (setjmp(here) == 0)
-    {
-      fn();
-      fflush(stdout);
-    }
-  else
-    {
-      r.ended = true;
-      r.outcome = last;
-    }
-  ending = outer;
+  Sim::Caught_run const c = Sim::run_caught([&] {
+    fn();
+    fflush(stdout);
+  });
+  Run r{ c.returned ? Sim::Kernel_entered : c.outcome, !c.returned, "" };
   r.out = the_platform.uart.out;
   set_console_uart(&the_platform.uart);
   return r;
