@@ -215,7 +215,7 @@ TEST(EfiSupport, RsdpLookup)
       EXPECT_EQ(fw.printed, c.printed);
       EXPECT_EQ(efi.image_handle, reinterpret_cast<EFI_HANDLE>(0x77));
       EXPECT_EQ(efi.system_table, &fw.table);
-      EXPECT_NE(console, &Ks::platform().uart); // the firmware console took over
+      EXPECT_NE(console, &Ks::console()); // the firmware console took over
     }
 }
 
@@ -431,18 +431,18 @@ TEST(EfiExitBootServices, DropsTheFirmwareConsole)
   for (bool firmware_console : { true, false })
     {
       Fake_firmware fw;
-      Uart *after = &Ks::platform().uart;
+      Uart *after = &Ks::console();
       auto r = Ks::run([&] {
         efi.init(reinterpret_cast<EFI_HANDLE>(0x55), &fw.table);
         if (!firmware_console)
-          set_console_uart(&Ks::platform().uart);
+          set_console_uart(&Ks::console());
         efi.exit_boot_services();
         after = console_uart();
       });
       EXPECT_FALSE(r.ended);
       EXPECT_EQ(fw.exit_handle, reinterpret_cast<EFI_HANDLE>(0x55));
       EXPECT_EQ(fw.exit_key, 0x4711u);
-      EXPECT_EQ(after, firmware_console ? nullptr : &Ks::platform().uart);
+      EXPECT_EQ(after, firmware_console ? nullptr : &Ks::console());
     }
 }
 

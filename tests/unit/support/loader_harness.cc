@@ -13,41 +13,20 @@
 namespace Ks {
 
 namespace {
-Test_platform the_platform;
+Host_console_uart the_console(Host_console_uart::Record, Host_console_uart::Queue);
+Host_platform the_platform(&the_console);
 Platform_arm *const table[] = { &the_platform };
 } // namespace
 
-int Capture_uart::get_char(bool) const
-{
-  if (keys.empty())
-    Sim::end_run(Sim::Hung);
-  int c = static_cast<unsigned char>(keys[0]);
-  keys.erase(0, 1);
-  return c;
-}
-
-int Capture_uart::write(char const *s, uint64_t count, bool) const
-{
-  out.append(s, count);
-  return int(count);
-}
-
-void Test_platform::init() { set_console_uart(&uart); }
-void Test_platform::setup_memory_map()
-{
-  if (memory_map)
-    memory_map();
-}
-void Test_platform::reboot() { Sim::end_run(Sim::Reboot); }
-
-Test_platform &platform() { return the_platform; }
+Host_platform &platform() { return the_platform; }
+Host_console_uart &console() { return the_console; }
 
 Run run(std::function<void()> fn, std::string const &keys)
 {
   Sim::install_console_stdio();
   fflush(stdout);
-  the_platform.uart.out.clear();
-  the_platform.uart.keys = keys;
+  the_console.out.clear();
+  the_console.keys = keys;
   plat = nullptr;
   probe_platforms();
 
@@ -56,8 +35,8 @@ Run run(std::function<void()> fn, std::string const &keys)
     fflush(stdout);
   });
   Run r{ c.returned ? Sim::Kernel_entered : c.outcome, !c.returned, "" };
-  r.out = the_platform.uart.out;
-  set_console_uart(&the_platform.uart);
+  r.out = the_console.out;
+  set_console_uart(&the_console);
   return r;
 }
 
