@@ -4,8 +4,8 @@
 
 #include "boot_image_format.h"
 #include "bytes.h"
+#include "format/pe_format.h"
 #include "host/input_file.h"
-#include "pe_format.h"
 #include "phys.h"
 #include "sim_loader_image.h"
 #include "sim_machine.h"
@@ -85,7 +85,7 @@ Sim::Pe_layout Sim::pe_layout(std::vector<uint8_t> const &f, std::string *why)
       *why = "no MZ header";
       return l;
     }
-  if (f.size() < 0x40)
+  if (f.size() < Pe::DOS_HEADER_SIZE)
     {
       *why = "the file ends inside its MZ header";
       return l;
