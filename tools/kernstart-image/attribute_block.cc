@@ -2,6 +2,7 @@
 
 #include "boot_image_format.h"
 #include "bytes.h"
+#include "format/nodes_value.h"
 
 namespace Image_tool {
 
@@ -64,44 +65,20 @@ bool decode_attribute_block(uint8_t const *data, uint64_t size, uint64_t pos, At
     }
 }
 
-// One number of an item: decimal digits, possibly none; node numbers are
-// 32-bit.
-static bool number_valid(std::string const &s)
-{
-  if (s.size() > 10)
-    return false;
-  uint64_t v = 0;
-  for (char c : s)
-    {
-      if (c < '0' || c > '9')
-        return false;
-      v = v * 10 + uint64_t(c - '0');
-    }
-  return v <= 0xffffffffu;
-}
-
 bool nodes_value_valid(std::string const &value)
 {
-  size_t start = 0;
-  while (start < value.size())
-    {
-      size_t end = value.find(':', start);
-      if (end == std::string::npos)
-        end = value.size();
-      std::string item = value.substr(start, end - start);
-      if (item.empty())
-        return false;
-      size_t dash = item.find('-');
-      if (dash == std::string::npos)
-        {
-          if (!number_valid(item))
-            return false;
-        }
-      else if (!number_valid(item.substr(0, dash)) || !number_valid(item.substr(dash + 1)))
-        return false;
-      start = end + 1;
-    }
-  return true;
+  if (value.empty())
+    return true;
+  // Node numbers are 32-bit: at most ten digits each.
+  auto number_valid = [](unsigned digits, uint64_t v) { return digits <= 10 && v <= 0xffffffffu; };
+  Nodes_reader r(reinterpret_cast<uint8_t const *>(value.data()), value.size());
+  Nodes_item it;
+  while (r.next(&it))
+    if (it.len == 0 || !it.well_formed || !number_valid(it.lo_digits, it.lo)
+        || (it.range && !number_valid(it.hi_digits, it.hi)))
+      return false;
+  // A zero byte ends the loader's list: the bytes after it would be lost.
+  return r.read_to_the_end();
 }
 
 } // namespace Image_tool
