@@ -120,7 +120,8 @@ uint64_t Platform_uefi::construct_mbi(uint64_t mod_addr, Internal_module_list co
   memmap_block = mem_manager.find_free_ram(MEMMAP_SIZE, 0, ALL_ONES, 12);
   if (!memmap_block)
     panic("fatal: no room for the UEFI memory map: %lu bytes\n", (unsigned long)MEMMAP_SIZE);
-  regions_list.add(Region::start_size(memmap_block, MEMMAP_SIZE, ".uefi-memmap", Region::Root, 7));
+  regions_list.add(Region::start_size(memmap_block, MEMMAP_SIZE, ".uefi-memmap", Region::Root,
+                                      Region::ROOT_MODULES));
   claim_memory(memmap_block, memmap_block + MEMMAP_SIZE - 1);
   uint64_t const mbi = Boot_modules_image_mode::construct_mbi(mod_addr, list);
   efi.setup_vbe_info(phys_ptr<q7util_q7mod_info>(mbi));
