@@ -373,7 +373,7 @@ void write_image(Build_input &in, std::string const &out_path)
   put_le64(ii + INFO_MOD_AREA, area);
   // The plain image has no header that tells the loader where the file
   // ends, so it records the end of the module area here.
-  put_le64(ii + INFO_ADDR48, pe.raw() ? data_end : 0);
+  put_le64(ii + INFO_IMAGE_END, pe.raw() ? data_end : 0);
   put_le64(ii + INFO_HEADER_POS, header);
   put_le64(ii + INFO_ATTR_POS, area);
   bool checksum = false;

@@ -1,4 +1,4 @@
-#include "attribute_block.h"
+#include "attribute_codec.h"
 
 #include "boot_image_format.h"
 #include "bytes.h"
