@@ -23,10 +23,10 @@ BCXX_VERSION = $(eval BCXX_VERSION := $(shell $(BCXX) -dumpfullversion))$(BCXX_V
 
 BOARD_DIR := $(BUILD)/board
 # The sources of the two images, from the groups of sources.list (which says
-# what each group is for).
-ks_sources = $(addprefix $(TOP)/,$(shell sed -n '/^\[$(1)\]$$/,/^\[/{/^[^[#]/p}' $(TOP)/sources.list))
-UEFI_SRCS := $(sort $(foreach g,loader loader-uefi board board-uefi,$(call ks_sources,$(g))))
-PLAIN_SRCS := $(sort $(foreach g,loader loader-plain board board-plain,$(call ks_sources,$(g))))
+# what each group is for), as tools/list-sources reads them.
+ks_sources = $(addprefix $(TOP)/,$(shell /usr/bin/python3 $(TOP)/tools/list-sources $(1)))
+UEFI_SRCS := $(sort $(call ks_sources,loader loader-uefi board board-uefi))
+PLAIN_SRCS := $(sort $(call ks_sources,loader loader-plain board board-plain))
 UEFI_OBJS := $(patsubst $(TOP)/%,$(BOARD_DIR)/%.o,$(UEFI_SRCS))
 PLAIN_OBJS := $(patsubst $(TOP)/%,$(BOARD_DIR)/%.o,$(PLAIN_SRCS))
 BOARD_OBJS := $(sort $(UEFI_OBJS) $(PLAIN_OBJS))
