@@ -29,7 +29,7 @@
 //   - boot_args (below) for what a plain start received in x0 to x3.
 #pragma once
 
-#include "../types.h"
+#include "types.h"
 
 class Boot_modules;
 struct Internal_module_list;

@@ -1,9 +1,9 @@
-#include "acpi_tables.h"
+#include "platform/acpi_tables.h"
 
 #include <string.h>
 
-#include "../bytes.h"
-#include "../phys.h"
+#include "bytes.h"
+#include "phys.h"
 
 namespace {
 

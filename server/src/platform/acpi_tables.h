@@ -4,7 +4,7 @@
 // when its length is sane and its bytes sum to zero.
 #pragma once
 
-#include "../types.h"
+#include "types.h"
 
 namespace Acpi {
 

@@ -1,4 +1,4 @@
-#include "board_revision.h"
+#include "platform/board_revision.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // table of the first boards.
 #pragma once
 
-#include "../types.h"
+#include "types.h"
 
 namespace Board_revision {
 constexpr uint32_t NEW_STYLE = 1u << 23;

@@ -1,15 +1,15 @@
-#include "efi_support.h"
+#include "platform/efi_support.h"
 
 #include <string.h>
 
-#include "../ARCH-arm64/arch.h"
-#include "../bytes.h"
-#include "../console.h"
-#include "../elf_loader.h"
-#include "../phys.h"
-#include "../preset_free_ram.h"
-#include "../q7mod_info.h"
-#include "../region.h"
+#include "ARCH-arm64/arch.h"
+#include "bytes.h"
+#include "console.h"
+#include "elf_loader.h"
+#include "phys.h"
+#include "preset_free_ram.h"
+#include "q7mod_info.h"
+#include "region.h"
 #include "uart_efi_console.h"
 
 Efi_support efi;

@@ -8,7 +8,7 @@
 
 #include "efi_firmware.h"
 
-#include "../types.h"
+#include "types.h"
 
 struct q7util_q7mod_info;
 

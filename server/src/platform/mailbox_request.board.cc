@@ -2,8 +2,8 @@
 // at its physical address. The message's cache line is invalidated after
 // the answer, so the buffer reaches to the end of a 128-byte block: no
 // other data shares that line.
-#include "mailbox_request.h"
-#include "../phys.h"
+#include "platform/mailbox_request.h"
+#include "phys.h"
 
 namespace {
 alignas(Mailbox_request::ALIGN) uint8_t buffer[Mailbox_request::MESSAGE + Mailbox_request::ALIGN];

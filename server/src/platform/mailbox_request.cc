@@ -1,7 +1,7 @@
-#include "mailbox_request.h"
+#include "platform/mailbox_request.h"
 
-#include "../bytes.h"
-#include "../phys.h"
+#include "bytes.h"
+#include "phys.h"
 
 void Mailbox_request::prepare(uint64_t periph_base, uint32_t tag) const
 {

@@ -5,7 +5,7 @@
 // reads and answers the message by its physical address.
 #pragma once
 
-#include "../types.h"
+#include "types.h"
 
 class Mailbox_request
 {

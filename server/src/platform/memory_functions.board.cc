@@ -2,7 +2,7 @@
 // of picolibc's byte-at-a-time ones (whose fast build needs the MMU on).
 #include <string.h>
 
-#include "../memory_routines.h"
+#include "memory_routines.h"
 
 extern "C" {
 void *memcpy(void *dst, void const *src, size_t n) { return Memory_routines::copy(dst, src, n); }

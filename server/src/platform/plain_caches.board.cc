@@ -1,13 +1,13 @@
-#include "plain_caches.h"
+#include "platform/plain_caches.h"
 
 #include <libfdt.h>
 #include <stdio.h>
 
-#include "../ARCH-arm64/arch.h"
-#include "../ARCH-arm64/identity_map.h"
-#include "../loader_image.h"
-#include "../phys.h"
-#include "../region.h"
+#include "ARCH-arm64/arch.h"
+#include "ARCH-arm64/identity_map.h"
+#include "loader_image.h"
+#include "phys.h"
+#include "region.h"
 
 namespace {
 // A level-0 table, its two level-1 tables and what RAM edges that do not

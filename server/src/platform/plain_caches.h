@@ -5,7 +5,7 @@
 // with the MMU off.
 #pragma once
 
-#include "../types.h"
+#include "types.h"
 
 // Before start-up, with MMU and caches off: the RAM up to the end of the
 // loader's image (its stack included) and the device tree at fdt (when one

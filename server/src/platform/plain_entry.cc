@@ -1,10 +1,10 @@
-#include "plain_entry.h"
+#include "platform/plain_entry.h"
 
-#include "../ARCH-arm64/platform.h"
-#include "../firmware.h"
-#include "../start_loader.h"
-#include "plain_caches.h"
-#include "plain_preset_filter.h"
+#include "ARCH-arm64/platform.h"
+#include "firmware.h"
+#include "platform/plain_caches.h"
+#include "platform/plain_preset_filter.h"
+#include "start_loader.h"
 
 Firmware const plain_firmware = {
   "plain",

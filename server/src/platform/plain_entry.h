@@ -4,7 +4,7 @@
 // the loader directly, at EL2, with the device tree's address in x0.
 #pragma once
 
-#include "../types.h"
+#include "types.h"
 
 struct Firmware;
 

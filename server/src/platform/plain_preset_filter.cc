@@ -1,7 +1,7 @@
-#include "plain_preset_filter.h"
+#include "platform/plain_preset_filter.h"
 
-#include "../loader_image.h"
-#include "../preset_free_ram.h"
+#include "loader_image.h"
+#include "preset_free_ram.h"
 
 void plain_preset_filter(uint64_t begin, uint64_t end, uint8_t b)
 {

@@ -1,7 +1,7 @@
 // The presetting filter of the plain start.
 #pragma once
 
-#include "../types.h"
+#include "types.h"
 
 // Fills [begin, end] with b except for memory still in use that the regions
 // list need not know: the first page (where the Raspberry Pi firmware's stub

@@ -3,10 +3,10 @@
 // access memory unaligned.
 #include <string.h>
 
-#include "../ARCH-arm64/arch.h"
-#include "plain_caches.h"
-#include "plain_entry.h"
-#include "runtime.h"
+#include "ARCH-arm64/arch.h"
+#include "platform/plain_caches.h"
+#include "platform/plain_entry.h"
+#include "platform/runtime.h"
 
 extern "C" {
 extern char _bss[] __attribute__((visibility("hidden")));

@@ -1,16 +1,16 @@
-#include "platform_rpi.h"
+#include "platform/platform_rpi.h"
 
 #include <stdio.h>
 
-#include "../ARCH-arm64/arch.h"
-#include "../bytes.h"
-#include "../console.h"
-#include "../firmware.h"
-#include "../kernel_options.h"
-#include "../region.h"
-#include "board_revision.h"
-#include "kernel_uart_record.h"
+#include "ARCH-arm64/arch.h"
+#include "bytes.h"
+#include "console.h"
+#include "firmware.h"
+#include "kernel_options.h"
 #include "mmio_register_block.h"
+#include "platform/board_revision.h"
+#include "platform/kernel_uart_record.h"
+#include "region.h"
 #include "uart_16550.h"
 
 namespace {

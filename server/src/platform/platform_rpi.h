@@ -3,9 +3,9 @@
 // mini UART as console, reset through the power-management watchdog.
 #pragma once
 
-#include "../ARCH-arm64/platform.h"
-#include "../boot_modules_image_mode.h"
-#include "mailbox_request.h"
+#include "ARCH-arm64/platform.h"
+#include "boot_modules_image_mode.h"
+#include "platform/mailbox_request.h"
 
 class Platform_rpi : public Platform_arm, public Boot_modules_image_mode
 {

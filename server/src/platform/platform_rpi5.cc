@@ -1,13 +1,13 @@
-#include "platform_rpi5.h"
+#include "platform/platform_rpi5.h"
 
-#include "../ARCH-arm64/arch.h"
-#include "../bytes.h"
-#include "../console.h"
-#include "../kernel_options.h"
-#include "../phys.h"
-#include "../q7mod_info.h"
-#include "kernel_uart_record.h"
+#include "ARCH-arm64/arch.h"
+#include "bytes.h"
+#include "console.h"
+#include "kernel_options.h"
 #include "mmio_register_block.h"
+#include "phys.h"
+#include "platform/kernel_uart_record.h"
+#include "q7mod_info.h"
 #include "uart_pl011.h"
 
 namespace {

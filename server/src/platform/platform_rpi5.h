@@ -5,11 +5,11 @@
 // "-mem=" gives the RAM.
 #pragma once
 
-#include "../ARCH-arm64/arch.h"
-#include "../ARCH-arm64/platform.h"
-#include "../boot_modules_image_mode.h"
-#include "../dt.h"
-#include "../internal_module.h"
+#include "ARCH-arm64/arch.h"
+#include "ARCH-arm64/platform.h"
+#include "boot_modules_image_mode.h"
+#include "dt.h"
+#include "internal_module.h"
 
 class Platform_rpi5 : public Platform_arm, public Boot_modules_image_mode
 {

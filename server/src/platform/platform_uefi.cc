@@ -1,20 +1,20 @@
-#include "platform_uefi.h"
+#include "platform/platform_uefi.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "../ARCH-arm64/arch.h"
-#include "../bytes.h"
-#include "../console.h"
-#include "../firmware.h"
-#include "../kernel_options.h"
-#include "../phys.h"
-#include "../q7mod_info.h"
-#include "../region.h"
-#include "acpi_tables.h"
-#include "efi_support.h"
-#include "kernel_uart_record.h"
-#include "serial_console.h"
+#include "ARCH-arm64/arch.h"
+#include "bytes.h"
+#include "console.h"
+#include "firmware.h"
+#include "kernel_options.h"
+#include "phys.h"
+#include "platform/acpi_tables.h"
+#include "platform/efi_support.h"
+#include "platform/kernel_uart_record.h"
+#include "platform/serial_console.h"
+#include "q7mod_info.h"
+#include "region.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 // firmware's final memory map in the ".uefi-memmap" module.
 #pragma once
 
-#include "../ARCH-arm64/platform.h"
-#include "../boot_modules_image_mode.h"
-#include "../dt.h"
-#include "../internal_module.h"
+#include "ARCH-arm64/platform.h"
+#include "boot_modules_image_mode.h"
+#include "dt.h"
+#include "internal_module.h"
 
 class Platform_uefi : public Platform_arm, public Boot_modules_image_mode
 {

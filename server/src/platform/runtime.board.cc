@@ -1,8 +1,8 @@
-#include "runtime.h"
+#include "platform/runtime.h"
 
 #include <stddef.h>
 
-#include "../console.h"
+#include "console.h"
 
 typedef void (*Ctor)();
 extern "C" Ctor __preinit_array_start[], __preinit_array_end[];

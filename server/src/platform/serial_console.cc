@@ -1,12 +1,12 @@
-#include "serial_console.h"
+#include "platform/serial_console.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "../bytes.h"
-#include "../dt.h"
-#include "../phys.h"
-#include "kernel_uart_record.h"
+#include "bytes.h"
+#include "dt.h"
+#include "phys.h"
+#include "platform/kernel_uart_record.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // /chosen stdout-path. The kernel takes it over through its UART record.
 #pragma once
 
-#include "../types.h"
+#include "types.h"
 
 class Dt;
 

@@ -1,8 +1,8 @@
-#include "uefi_entry.h"
+#include "platform/uefi_entry.h"
 
-#include "../firmware.h"
-#include "../start_loader.h"
-#include "efi_support.h"
+#include "firmware.h"
+#include "platform/efi_support.h"
+#include "start_loader.h"
 
 Firmware const uefi_firmware = {
   "uefi",
