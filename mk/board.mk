@@ -72,10 +72,10 @@ $(LIBEFI_A): $(EFI_LIB)/libefi.a $(TOP)/mk/board.mk
 	@mkdir -p $(dir $@)
 	@echo "  WEAK $(notdir $@)"; $(BOBJCOPY) --weaken-symbol=memcpy --weaken-symbol=memset $< $@
 
-$(BOARD_DIR)/kernstart.so: $(UEFI_OBJS) $(TOP)/server/src/platform/kernstart.lds $(LIBFDT_A) $(LIBEFI_A) \
+$(BOARD_DIR)/kernstart.so: $(UEFI_OBJS) $(TOP)/server/src/uefi/kernstart.lds $(LIBFDT_A) $(LIBEFI_A) \
   $(TOP)/sources.list
 	@echo "  LD   $(notdir $@)"; $(BLD) -nostdlib -shared -Bsymbolic --no-undefined -znocombreloc --no-warn-rwx-segments \
-	  --defsym=EFI_SUBSYSTEM=0xa -T $(TOP)/server/src/platform/kernstart.lds \
+	  --defsym=EFI_SUBSYSTEM=0xa -T $(TOP)/server/src/uefi/kernstart.lds \
 	  $(EFI_LIB)/crt0-efi-aarch64.o $(UEFI_OBJS) $(LIBFDT_A) \
 	  $(LIBEFI_A) $(EFI_LIB)/libgnuefi.a $(PICOLIBC)/lib/libc.a $(LIBGCC) -o $@
 

@@ -15,7 +15,6 @@
 #include "platform/board_revision.h"
 #include "platform/plain_entry.h"
 #include "platform/platform_rpi5.h"
-#include "platform/uefi_entry.h"
 #include "sim_machine.h"
 #include "sim_mailbox_buffer.h"
 #include "sim_mini_uart.h"
@@ -24,6 +23,7 @@
 #include "sim_uefi_firmware.h"
 #include "sim_vc_mailbox.h"
 #include "uboot_card.h"
+#include "uefi/uefi_entry.h"
 
 namespace {
 

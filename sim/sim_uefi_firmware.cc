@@ -18,8 +18,8 @@
 #include "host/input_file.h"
 #include "options.h"
 #include "phys.h"
-#include "platform/platform_uefi.h"
 #include "sim_machine.h"
+#include "uefi/platform_uefi.h"
 
 // The UEFI library's globals and calls, as the loader uses them.
 extern "C" {

@@ -1,4 +1,4 @@
-#include "platform/efi_support.h"
+#include "uefi/efi_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include "firmware.h"
 #include "loader_harness.h"
 #include "phys.h"
-#include "platform/uefi_entry.h"
 #include "preset_free_ram.h"
 #include "q7mod_info.h"
 #include "region.h"
 #include "sim_machine.h"
+#include "uefi/uefi_entry.h"
 
 namespace {
 

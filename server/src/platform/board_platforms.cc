@@ -2,7 +2,7 @@
 
 #include "platform/platform_rpi.h"
 #include "platform/platform_rpi5.h"
-#include "platform/platform_uefi.h"
+#include "uefi/platform_uefi.h"
 
 // Defined with the UEFI support only; null (an entry the probe skips)
 // in the plain-start image.

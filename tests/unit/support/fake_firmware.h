@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "efi_firmware.h"
-#include "platform/efi_support.h"
+#include "uefi/efi_support.h"
 
 namespace Ks {
 

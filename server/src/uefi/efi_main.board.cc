@@ -2,7 +2,7 @@
 // efi_main with the image handle and the system table.
 #include "ARCH-arm64/arch.h"
 #include "platform/runtime.h"
-#include "platform/uefi_entry.h"
+#include "uefi/uefi_entry.h"
 
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *systab)
 {

@@ -1,4 +1,4 @@
-#include "platform/acpi_tables.h"
+#include "uefi/acpi_tables.h"
 
 #include <string.h>
 

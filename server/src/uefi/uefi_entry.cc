@@ -1,8 +1,8 @@
-#include "platform/uefi_entry.h"
+#include "uefi/uefi_entry.h"
 
 #include "firmware.h"
-#include "platform/efi_support.h"
 #include "start_loader.h"
+#include "uefi/efi_support.h"
 
 Firmware const uefi_firmware = {
   "uefi",

@@ -1,5 +1,5 @@
 // The generic UEFI platform's object: only the builds with the UEFI support
 // have it, first in the board platform table (board_platforms.cc).
-#include "platform/platform_uefi.h"
+#include "uefi/platform_uefi.h"
 
 Platform_uefi uefi_platform;

@@ -1,4 +1,4 @@
-#include "platform/serial_console.h"
+#include "uefi/serial_console.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "platform/platform_uefi.h"
+#include "uefi/platform_uefi.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -9,12 +9,12 @@
 #include "firmware.h"
 #include "kernel_options.h"
 #include "phys.h"
-#include "platform/acpi_tables.h"
-#include "platform/efi_support.h"
 #include "platform/kernel_uart_record.h"
-#include "platform/serial_console.h"
 #include "q7mod_info.h"
 #include "region.h"
+#include "uefi/acpi_tables.h"
+#include "uefi/efi_support.h"
+#include "uefi/serial_console.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/efi_support.h"
+#include "uefi/efi_support.h"
 
 #include <string.h>
 
