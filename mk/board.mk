@@ -90,11 +90,11 @@ $(BUILD)/kernstart.efi: $(BOARD_DIR)/kernstart.so
 # address 0x80000, entered with the MMU off. The file reaches up to
 # _kernstart_end (zero-initialised data and stack included), where the image
 # tool appends the boot image.
-$(PLAIN_DIR)/kernstart-plain.elf: $(PLAIN_OBJS) $(TOP)/server/src/platform/kernstart-plain.lds $(LIBFDT_A) \
+$(PLAIN_DIR)/kernstart-plain.elf: $(PLAIN_OBJS) $(TOP)/server/src/plain/kernstart-plain.lds $(LIBFDT_A) \
   $(TOP)/sources.list
 	@mkdir -p $(dir $@)
 	@echo "  LD   $(notdir $@)"; $(BLD) -nostdlib -static --no-undefined --no-warn-rwx-segments \
-	  -T $(TOP)/server/src/platform/kernstart-plain.lds \
+	  -T $(TOP)/server/src/plain/kernstart-plain.lds \
 	  $(PLAIN_OBJS) $(LIBFDT_A) $(PICOLIBC)/lib/libc.a $(LIBGCC) -o $@
 
 $(BUILD)/kernstart.bin: $(PLAIN_DIR)/kernstart-plain.elf

@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "ARCH-arm64/arch.h"
-#include "platform/plain_caches.h"
-#include "platform/plain_entry.h"
+#include "plain/plain_caches.h"
+#include "plain/plain_entry.h"
 #include "platform/runtime.h"
 
 extern "C" {

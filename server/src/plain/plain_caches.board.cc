@@ -1,4 +1,4 @@
-#include "platform/plain_caches.h"
+#include "plain/plain_caches.h"
 
 #include <libfdt.h>
 #include <stdio.h>

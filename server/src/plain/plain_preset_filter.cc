@@ -1,4 +1,4 @@
-#include "platform/plain_preset_filter.h"
+#include "plain/plain_preset_filter.h"
 
 #include "loader_image.h"
 #include "preset_free_ram.h"

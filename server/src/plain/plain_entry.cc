@@ -1,9 +1,9 @@
-#include "platform/plain_entry.h"
+#include "plain/plain_entry.h"
 
 #include "ARCH-arm64/platform.h"
 #include "firmware.h"
-#include "platform/plain_caches.h"
-#include "platform/plain_preset_filter.h"
+#include "plain/plain_caches.h"
+#include "plain/plain_preset_filter.h"
 #include "start_loader.h"
 
 Firmware const plain_firmware = {
