@@ -1,7 +1,7 @@
 #include "platform/board_platforms.h"
 
-#include "platform/platform_rpi.h"
-#include "platform/platform_rpi5.h"
+#include "rpi/platform_rpi.h"
+#include "rpi/platform_rpi5.h"
 #include "uefi/platform_uefi.h"
 
 // Defined with the UEFI support only; null (an entry the probe skips)

@@ -1,4 +1,4 @@
-#include "platform/mailbox_request.h"
+#include "rpi/mailbox_request.h"
 
 #include "bytes.h"
 #include "phys.h"

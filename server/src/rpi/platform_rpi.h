@@ -5,7 +5,7 @@
 
 #include "ARCH-arm64/platform.h"
 #include "boot_modules_image_mode.h"
-#include "platform/mailbox_request.h"
+#include "rpi/mailbox_request.h"
 
 class Platform_rpi : public Platform_arm, public Boot_modules_image_mode
 {

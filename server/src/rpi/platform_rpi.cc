@@ -1,4 +1,4 @@
-#include "platform/platform_rpi.h"
+#include "rpi/platform_rpi.h"
 
 #include <stdio.h>
 
@@ -8,9 +8,9 @@
 #include "firmware.h"
 #include "kernel_options.h"
 #include "mmio_register_block.h"
-#include "platform/board_revision.h"
 #include "platform/kernel_uart_record.h"
 #include "region.h"
+#include "rpi/board_revision.h"
 #include "uart_16550.h"
 
 namespace {

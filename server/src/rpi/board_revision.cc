@@ -1,4 +1,4 @@
-#include "platform/board_revision.h"
+#include "rpi/board_revision.h"
 
 namespace {
 

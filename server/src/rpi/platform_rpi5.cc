@@ -1,4 +1,4 @@
-#include "platform/platform_rpi5.h"
+#include "rpi/platform_rpi5.h"
 
 #include "ARCH-arm64/arch.h"
 #include "bytes.h"

@@ -2,7 +2,7 @@
 // at its physical address. The message's cache line is invalidated after
 // the answer, so the buffer reaches to the end of a 128-byte block: no
 // other data shares that line.
-#include "platform/mailbox_request.h"
+#include "rpi/mailbox_request.h"
 #include "phys.h"
 
 namespace {
