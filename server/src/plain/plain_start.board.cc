@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include "ARCH-arm64/arch.h"
+#include "libc/runtime.h"
 #include "plain/plain_caches.h"
 #include "plain/plain_entry.h"
-#include "platform/runtime.h"
 
 extern "C" {
 extern char _bss[] __attribute__((visibility("hidden")));

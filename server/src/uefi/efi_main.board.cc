@@ -1,7 +1,7 @@
 // The UEFI entry: gnu-efi's start-up code has relocated the image and calls
 // efi_main with the image handle and the system table.
 #include "ARCH-arm64/arch.h"
-#include "platform/runtime.h"
+#include "libc/runtime.h"
 #include "uefi/uefi_entry.h"
 
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *systab)

@@ -1,4 +1,4 @@
-#include "platform/runtime.h"
+#include "libc/runtime.h"
 
 #include <stddef.h>
 
