@@ -44,7 +44,8 @@ endfunction()
 function(ks_check_sources)
   file(GLOB_RECURSE present CONFIGURE_DEPENDS
     ${KS_SOURCES_TOP}/server/src/*.c ${KS_SOURCES_TOP}/server/src/*.cc ${KS_SOURCES_TOP}/server/src/*.S
-    ${KS_SOURCES_TOP}/drivers/uart/*.cc ${KS_SOURCES_TOP}/host/*.cc ${KS_SOURCES_TOP}/sim/*.cc
+    ${KS_SOURCES_TOP}/drivers/uart/*.cc ${KS_SOURCES_TOP}/drivers/devices/*.cc
+    ${KS_SOURCES_TOP}/host/*.cc ${KS_SOURCES_TOP}/sim/*.cc
     ${KS_SOURCES_TOP}/tools/kernstart-image/*.cc)
   execute_process(COMMAND ${KS_PYTHON} ${KS_SOURCES_TOP}/tools/list-sources --check
     RESULT_VARIABLE ks_result ERROR_VARIABLE ks_error)
