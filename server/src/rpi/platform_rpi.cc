@@ -11,6 +11,8 @@
 #include "platform/kernel_uart_record.h"
 #include "region.h"
 #include "rpi/board_revision.h"
+#include "rpi/pm_watchdog.h"
+#include "rpi/vc_mailbox.h"
 #include "uart_16550.h"
 
 namespace {
@@ -18,13 +20,6 @@ namespace {
 constexpr uint32_t CONSOLE_BAUD = 115200;
 // The interrupt enable value the mini UART is started with.
 constexpr uint8_t MINI_UART_IER = 0x08;
-
-// The power management block's watchdog: every write carries the password;
-// the shortest timeout, and the full reset as what its expiry does.
-constexpr uint32_t PM_PASSWORD = 0x5A000000;
-constexpr uint32_t PM_WDOG_SHORTEST = 8;
-constexpr uint32_t PM_RSTC_WRCFG_MASK = 0x30;
-constexpr uint32_t PM_RSTC_WRCFG_FULL_RESET = 0x20;
 
 // The console lives for the whole run; init sets it up for the board found.
 Mmio_register_block uart_regs(0, 0);
@@ -86,8 +81,10 @@ bool Platform_rpi::mbox_call(Mailbox_request const &request)
   Arch::dsb();
   Arch::clean_dcache_range(msg, Mailbox_request::MESSAGE_SIZE);
   Arch::dsb();
+  Mmio_register_block const regs(periph, 0);
+  Vc_mailbox const mbox(regs);
   uint32_t const posted = uint32_t(msg) | MBOX_PROPERTY_CHANNEL;
-  Arch::mmio_write32(periph + MBOX1_WRITE, posted);
+  mbox.post(posted);
   Arch::dsb();
 
   // The answer comes back on mailbox 0 as the same value.
@@ -95,9 +92,7 @@ bool Platform_rpi::mbox_call(Mailbox_request const &request)
   do
     {
       Arch::dsb();
-      while (Arch::mmio_read32(periph + MBOX0_STATUS) & MBOX_EMPTY)
-        ;
-      answer = Arch::mmio_read32(periph + MBOX0_READ);
+      answer = mbox.take();
     }
   while (answer != posted);
 
@@ -176,9 +171,7 @@ void Platform_rpi::reboot()
       Arch::halt();
     }
   // The watchdog with the shortest timeout, then a full reset on expiry.
-  Arch::mmio_write32(periph_base + PM_WDOG, PM_PASSWORD | PM_WDOG_SHORTEST);
-  uint32_t const rstc = Arch::mmio_read32(periph_base + PM_RSTC);
-  Arch::mmio_write32(periph_base + PM_RSTC,
-                     (rstc & ~PM_RSTC_WRCFG_MASK) | PM_PASSWORD | PM_RSTC_WRCFG_FULL_RESET);
+  Mmio_register_block const regs(periph_base, 0);
+  Pm_watchdog(regs).reset_soon();
   Arch::halt();
 }

@@ -6,6 +6,8 @@
 #include "ARCH-arm64/platform.h"
 #include "boot_modules_image_mode.h"
 #include "rpi/mailbox_request.h"
+#include "rpi/pm_watchdog.h"
+#include "rpi/vc_mailbox.h"
 
 class Platform_rpi : public Platform_arm, public Boot_modules_image_mode
 {
@@ -21,17 +23,18 @@ public:
   // firmware's answer, for ever if need be; true if it reports success.
   static bool mbox_call(Mailbox_request const &request);
 
-  // Registers of the SoC's peripheral window, as offsets from its base.
+  // Registers of the SoC's peripheral window, as offsets from its base
+  // (the mailbox's and the watchdog's are their drivers').
   enum : uint64_t
   {
-    MBOX0_READ = 0xB880,
-    MBOX0_STATUS = 0xB898,
-    MBOX1_WRITE = 0xB8A0,
-    PM_RSTC = 0x10001C,
-    PM_WDOG = 0x100024,
+    MBOX0_READ = Vc_mailbox::MBOX0_READ,
+    MBOX0_STATUS = Vc_mailbox::MBOX0_STATUS,
+    MBOX1_WRITE = Vc_mailbox::MBOX1_WRITE,
+    PM_RSTC = Pm_watchdog::PM_RSTC,
+    PM_WDOG = Pm_watchdog::PM_WDOG,
     MINI_UART = 0x215040,
   };
-  static constexpr uint32_t MBOX_EMPTY = 1u << 30;
+  static constexpr uint32_t MBOX_EMPTY = Vc_mailbox::MBOX_EMPTY;
   static constexpr uint32_t MBOX_PROPERTY_CHANNEL = 8;
 
   uint64_t periph_base = 0;
