@@ -17,6 +17,7 @@
 
 #include "benchmarks.h"
 #include "bytes.h"
+#include "host/output_file.h"
 
 extern char **environ;
 
@@ -58,14 +59,12 @@ void write_payload(std::string const &path, uint64_t size, unsigned seed)
       x ^= x << 17;
       w = x;
     }
-  std::string const tmp = path + ".tmp";
-  FILE *f = fopen(tmp.c_str(), "wb");
-  if (!f || fwrite(words.data(), 8, words.size(), f) != words.size() || fclose(f) != 0)
+  Host_io::Io_error const e = Host_io::write_file(path, words.data(), words.size() * 8);
+  if (e.failed())
     {
-      perror(tmp.c_str());
+      fprintf(stderr, "%s\n", e.text().c_str());
       exit(1);
     }
-  rename(tmp.c_str(), path.c_str());
 }
 
 // The manifest's lines with every module file made absolute.

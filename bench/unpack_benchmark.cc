@@ -87,7 +87,7 @@ Comparison unpack_comparison(Inputs const &in, unsigned rounds)
   constexpr uint64_t SIZE = uint64_t(64) << 20;
   std::string const data_path = write_real_module(in.work + "/real-64m.bin", SIZE);
   // Compressed as build compresses a module line with compress=zstd.
-  Image_tool::Input_file file(data_path);
+  Image_tool::Input_file file = Image_tool::open_input(data_path);
   Image_tool::Compressed_module const z
       = Image_tool::compress_module(file, Image_tool::ZSTD_DEFAULT_LEVEL, data_path);
 

@@ -31,10 +31,10 @@ BCXX_VERSION = $(eval BCXX_VERSION := $(shell $(BCXX) -dumpfullversion))$(BCXX_V
 
 BOARD_DIR := $(BUILD)/board
 # The sources of the two images, from the groups of sources.list (which says
-# what each group is for).
-ks_sources = $(addprefix $(TOP)/,$(shell sed -n '/^\[$(1)\]$$/,/^\[/{/^[^[#]/p}' $(TOP)/sources.list))
-UEFI_SRCS := $(sort $(foreach g,loader loader-uefi board board-uefi,$(call ks_sources,$(g))))
-PLAIN_SRCS := $(sort $(foreach g,loader loader-plain board board-plain,$(call ks_sources,$(g))))
+# what each group is for), as tools/list-sources reads them.
+ks_sources = $(addprefix $(TOP)/,$(shell /usr/bin/python3 $(TOP)/tools/list-sources $(1)))
+UEFI_SRCS := $(sort $(call ks_sources,loader loader-uefi board board-uefi))
+PLAIN_SRCS := $(sort $(call ks_sources,loader loader-plain board board-plain))
 UEFI_OBJS := $(patsubst $(TOP)/%,$(BOARD_DIR)/%.o,$(UEFI_SRCS))
 PLAIN_OBJS := $(patsubst $(TOP)/%,$(BOARD_DIR)/%.o,$(PLAIN_SRCS))
 BOARD_OBJS := $(sort $(UEFI_OBJS) $(PLAIN_OBJS))
@@ -45,7 +45,7 @@ BOARD_FLAGS = -O2 -g -ffreestanding -fno-stack-protector -fshort-wchar -fpic \
   -mstrict-align -mgeneral-regs-only -fno-builtin-memcpy -nostdinc \
   -isystem $(PICOLIBC)/include -isystem $(GCC_INC) -isystem $(LIBFDT_INC) -isystem $(LIBZSTD_DIR) \
   -I$(EFI_INC) -I$(EFI_INC)/aarch64 -I$(EFI_INC)/protocol \
-  -I$(TOP)/server/src -I$(TOP)/drivers/uart \
+  -I$(TOP)/server/src -I$(TOP)/drivers/uart -I$(TOP)/drivers/devices \
   -fmacro-prefix-map=$(TOP)/=pkg/kernstart/ \
   -Wall -Wextra -Werror -Wno-missing-field-initializers -MMD -MP
 BOARD_CXXFLAGS = $(BOARD_FLAGS) -std=gnu++17 -fno-exceptions -fno-rtti \
@@ -83,10 +83,10 @@ $(LIBEFI_A): $(EFI_LIB)/libefi.a $(TOP)/mk/board.mk
 	@mkdir -p $(dir $@)
 	@echo "  WEAK $(notdir $@)"; $(BOBJCOPY) --weaken-symbol=memcpy --weaken-symbol=memset $< $@
 
-$(BOARD_DIR)/kernstart.so: $(UEFI_OBJS) $(TOP)/server/src/platform/kernstart.lds $(LIBFDT_A) $(LIBZSTD_A) $(LIBEFI_A) \
+$(BOARD_DIR)/kernstart.so: $(UEFI_OBJS) $(TOP)/server/src/uefi/kernstart.lds $(LIBFDT_A) $(LIBZSTD_A) $(LIBEFI_A) \
   $(TOP)/sources.list
 	@echo "  LD   $(notdir $@)"; $(BLD) -nostdlib -shared -Bsymbolic --no-undefined -znocombreloc --no-warn-rwx-segments \
-	  --defsym=EFI_SUBSYSTEM=0xa -T $(TOP)/server/src/platform/kernstart.lds \
+	  --defsym=EFI_SUBSYSTEM=0xa -T $(TOP)/server/src/uefi/kernstart.lds \
 	  $(EFI_LIB)/crt0-efi-aarch64.o $(UEFI_OBJS) $(LIBFDT_A) $(LIBZSTD_A) \
 	  $(LIBEFI_A) $(EFI_LIB)/libgnuefi.a $(PICOLIBC)/lib/libc.a $(LIBGCC) -o $@
 
@@ -101,11 +101,11 @@ $(BUILD)/kernstart.efi: $(BOARD_DIR)/kernstart.so
 # address 0x80000, entered with the MMU off. The file reaches up to
 # _kernstart_end (zero-initialised data and stack included), where the image
 # tool appends the boot image.
-$(PLAIN_DIR)/kernstart-plain.elf: $(PLAIN_OBJS) $(TOP)/server/src/platform/kernstart-plain.lds $(LIBFDT_A) $(LIBZSTD_A) \
+$(PLAIN_DIR)/kernstart-plain.elf: $(PLAIN_OBJS) $(TOP)/server/src/plain/kernstart-plain.lds $(LIBFDT_A) $(LIBZSTD_A) \
   $(TOP)/sources.list
 	@mkdir -p $(dir $@)
 	@echo "  LD   $(notdir $@)"; $(BLD) -nostdlib -static --no-undefined --no-warn-rwx-segments \
-	  -T $(TOP)/server/src/platform/kernstart-plain.lds \
+	  -T $(TOP)/server/src/plain/kernstart-plain.lds \
 	  $(PLAIN_OBJS) $(LIBFDT_A) $(LIBZSTD_A) $(PICOLIBC)/lib/libc.a $(LIBGCC) -o $@
 
 $(BUILD)/kernstart.bin: $(PLAIN_DIR)/kernstart-plain.elf

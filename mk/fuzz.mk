@@ -13,8 +13,10 @@
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?= 0
 FUZZ_JOBS ?= 1
-# Every harness the fuzz build has (fuzz/CMakeLists.txt), unless given.
-FUZZ_HARNESSES ?= $(shell sed -n 's/^set(KS_HARNESSES \(.*\))/\1/p' $(TOP)/fuzz/CMakeLists.txt)
+# The harnesses and their largest inputs (fuzz/harnesses); every harness
+# unless given.
+FUZZ_LIST := $(TOP)/fuzz/harnesses
+FUZZ_HARNESSES ?= $(shell awk '/^[a-z]/ { print $$1 }' $(FUZZ_LIST))
 FUZZ_BUILD := $(BUILD)/fuzz-build
 FUZZ_CORPUS := $(BUILD)/fuzz/corpus
 
@@ -33,8 +35,8 @@ fuzz: fuzz-build fuzz-corpus
 	@printf '%-16s %12s %10s %14s %8s\n' harness executions exec/s edges findings
 	@failed=; for h in $(FUZZ_HARNESSES); do \
 	  $(TOP)/fuzz/run-fuzzer fuzz $(FUZZ_BUILD)/fuzz_$$h $$h $(FUZZ_CORPUS)/$$h \
-	    $(TOP)/fuzz/regressions/$$h $$(sed -n "s/^set(KS_MAX_LEN_$$h \([0-9]*\))/\1/p" \
-	    $(TOP)/fuzz/CMakeLists.txt) $(FUZZ_SECONDS) $(BUILD)/fuzz/runs/$$h $(FUZZ_RUNS) \
+	    $(TOP)/fuzz/regressions/$$h $$(awk -v h=$$h '$$1 == h { print $$2 }' \
+	    $(FUZZ_LIST)) $(FUZZ_SECONDS) $(BUILD)/fuzz/runs/$$h $(FUZZ_RUNS) \
 	    $(FUZZ_JOBS) >$(BUILD)/fuzz/$$h.line || failed="$$failed $$h"; \
 	  awk '{ printf "%-16s %12s %10s %14s %8s\n", $$1, $$2, $$3, $$4, $$5 }' $(BUILD)/fuzz/$$h.line; \
 	done; \

@@ -4,8 +4,8 @@
 
 #include "boot_image_format.h"
 #include "bytes.h"
-#include "host_file.h"
-#include "pe_format.h"
+#include "format/pe_format.h"
+#include "host/input_file.h"
 #include "phys.h"
 #include "sim_loader_image.h"
 #include "sim_machine.h"
@@ -36,18 +36,18 @@ void set_loader(std::vector<uint8_t> const &f, uint64_t base, uint64_t off)
 
 char const *Sim::read_boot_image(char const *path, std::vector<uint8_t> *data)
 {
-  switch (Host_file::read(path, data, MAX_IMAGE_SIZE, true))
+  switch (Host_io::read_file(path, data, MAX_IMAGE_SIZE, Host_io::Input_file::No_dir_or_char).step)
     {
-    case Host_file::Cannot_open:
-      return "cannot open the image file";
-    case Host_file::Not_regular:
-      return "not a regular file";
-    case Host_file::Cannot_read:
-      return "cannot read the image file";
-    case Host_file::Too_large:
-      return "the image file is larger than 1 GiB, the most the simulator takes";
-    case Host_file::Read:
+    case Host_io::Io_error::None:
       break;
+    case Host_io::Io_error::Open:
+      return "cannot open the image file";
+    case Host_io::Io_error::Not_regular:
+      return "not a regular file";
+    case Host_io::Io_error::Too_large:
+      return "the image file is larger than 1 GiB, the most the simulator takes";
+    default:
+      return "cannot read the image file";
     }
   return check_boot_image(*data);
 }
@@ -85,7 +85,7 @@ Sim::Pe_layout Sim::pe_layout(std::vector<uint8_t> const &f, std::string *why)
       *why = "no MZ header";
       return l;
     }
-  if (f.size() < 0x40)
+  if (f.size() < Pe::DOS_HEADER_SIZE)
     {
       *why = "the file ends inside its MZ header";
       return l;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "format/region_name.h"
 #include "handover_notes.h"
 #include "placed_modules.h"
 #include "region.h"
@@ -14,21 +15,13 @@ namespace {
 
 Json number_or_null(bool known, uint64_t v) { return known ? Json(v) : Json(nullptr); }
 
-// The name as the region dump prints it: without the leading dot, or of
-// other names the last 56 characters of the first word.
+// The name as the region dump prints it.
 Json region_name(char const *name)
 {
   if (!name)
     return nullptr;
-  if (name[0] == '.')
-    return name + 1;
-  size_t len = strcspn(name, " ");
-  char const *s = name;
-  if (len > 56)
-    {
-      s += len - 56;
-      len = 56;
-    }
+  size_t len;
+  char const *const s = region_shown_name(name, &len);
   return std::string(s, len);
 }
 

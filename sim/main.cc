@@ -13,16 +13,18 @@
 #include "boot_image_file.h"
 #include "build_info.h"
 #include "firmware.h"
+#include "host_console_uart.h"
 #include "host_fault.h"
+#include "host_platform.h"
 #include "memory_map_option.h"
 #include "options.h"
 #include "phys.h"
 #include "platform/board_platforms.h"
 #include "platform/platform_table.h"
+#include "ram_ranges.h"
 #include "run_report.h"
 #include "sim_board.h"
 #include "sim_machine.h"
-#include "sim_platform.h"
 #include "start_loader.h"
 
 namespace {
@@ -148,7 +150,8 @@ char const usage[] = "usage: kernstart-sim [OPTIONS] [IMAGE]\n"
                      "  5  the loader touched memory or a device the machine does not have,\n"
                      "     or the simulator itself crashed\n";
 
-Sim_platform minimal_platform;
+Host_console_uart console(Host_console_uart::To_stdout, Host_console_uart::From_stdin);
+Host_platform minimal_platform(&console);
 Platform_arm *const platforms[] = { &minimal_platform };
 
 // Where the minimal platform's machine has the image.
@@ -176,7 +179,7 @@ void add_ram_option(std::string const &arg)
     usage_error("--ram " + arg + " wraps past the end of the 64-bit address space");
   if (!Sim::simulatable(addr, size))
     usage_error("--ram " + arg + " reaches beyond 1 TiB, the most the simulator can simulate");
-  if (!minimal_platform.add_ram(addr, size))
+  if (!Ram_ranges::add(addr, size))
     usage_error("too many --ram ranges (at most 16): " + arg);
   Sim::add_ram(addr, size);
 }
@@ -289,7 +292,8 @@ int main(int argc, char **argv)
     add_ram_option(r);
   if (nodes != 1 && Sim_board::chosen())
     usage_error("--nodes is for the minimal platform (the boards have one node)");
-  minimal_platform.set_nodes(nodes);
+  minimal_platform.nodes = nodes;
+  minimal_platform.memory_map = Ram_ranges::list;
   char const *const image = image_value.empty() ? nullptr : image_value.c_str();
   char const *const cmdline = cmdline_given ? cmdline_value.c_str() : nullptr;
 
@@ -318,7 +322,7 @@ int main(int argc, char **argv)
       // "-mem=" range the loader will take.
       ram_from_cmdline(cmdline ? cmdline : Sim::image_loader_cmdline(bytes).c_str());
       if (ram.empty())
-        Sim::add_ram(minimal_platform.ram_base(0), minimal_platform.ram_size(0));
+        Sim::add_ram(Ram_ranges::base(0), Ram_ranges::size(0));
     }
   Memory_map_option::set_subject(Sim_board::chosen() ? Sim_board::name() : nullptr, image);
 

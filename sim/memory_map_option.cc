@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "host/output_file.h"
 #include "memory_map_svg.h"
-#include "output_file.h"
 #include "placed_modules.h"
 #include "region.h"
 #include "run_report.h"
@@ -17,7 +17,7 @@
 namespace Memory_map_option {
 
 namespace {
-Output_file map_file;
+Host_io::Output_file map_file;
 bool write_failed;
 std::string subject = "the minimal platform with an empty boot image";
 
@@ -56,10 +56,16 @@ void at_end(Sim::Outcome o)
       write_memory_map_svg(f, ram_list, regions_list, caption(o).c_str(), subject.c_str(), marks);
       ok = fclose(f) == 0;
     }
-  if (ok && map_file.commit())
-    return;
-  fprintf(stderr, "kernstart-sim: cannot write the --map file %s: %s\n", map_file.path(),
-          strerror(errno));
+  int err = errno;
+  if (ok)
+    {
+      Host_io::Io_error const e = map_file.commit();
+      if (!e.failed())
+        return;
+      err = e.err;
+    }
+  fprintf(stderr, "kernstart-sim: cannot write the --map file %s: %s\n", map_file.path().c_str(),
+          strerror(err));
   map_file.discard();
   write_failed = true;
 }
@@ -71,7 +77,7 @@ char const *set_option(char const *, char const *value)
 {
   if (!map_file.is_open())
     Sim::at_end_of_run(at_end);
-  return map_file.open(value) ? "cannot create --map file " : nullptr;
+  return map_file.open(value, 0644).failed() ? "cannot create --map file " : nullptr;
 }
 
 void set_subject(char const *board, char const *image)

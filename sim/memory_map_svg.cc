@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "format/region_name.h"
+
 namespace {
 
 // Geometry, in pixels.
@@ -74,21 +76,13 @@ std::string human_size(uint64_t s)
   return b;
 }
 
-// The name as the regions dump prints it: without the leading dot, or the
-// first word with at most its last 56 characters.
+// The name as the regions dump prints it.
 std::string shown_name(char const *name)
 {
   if (!name)
     return "";
-  if (name[0] == '.')
-    return name + 1;
-  size_t len = strcspn(name, " ");
-  char const *s = name;
-  if (len > 56)
-    {
-      s += len - 56;
-      len = 56;
-    }
+  size_t len;
+  char const *const s = region_shown_name(name, &len);
   return std::string(s, len);
 }
 

@@ -10,13 +10,14 @@
 #include "core_file.h"
 #include "handover_json.h"
 #include "handover_notes.h"
+#include "host/output_file.h"
 #include "memory_map_option.h"
-#include "output_file.h"
 
 namespace Run_report {
 
 namespace {
-Output_file json_file, core_file;
+// Reports, mode 0644 less the umask.
+Host_io::Output_file json_file, core_file;
 char const PROMPT[] = "Key press reboots...";
 
 void summary(Sim::Outcome o)
@@ -60,12 +61,18 @@ bool write_all(int fd, std::string const &s)
   return true;
 }
 
-bool finish(Output_file &f, bool written, char const *option)
+bool finish(Host_io::Output_file &f, bool written, char const *option)
 {
-  if (written && f.commit())
-    return true;
-  fprintf(stderr, "kernstart-sim: cannot write the %s file %s: %s\n", option, f.path(),
-          strerror(errno));
+  int err = errno;
+  if (written)
+    {
+      Host_io::Io_error const e = f.commit();
+      if (!e.failed())
+        return true;
+      err = e.err;
+    }
+  fprintf(stderr, "kernstart-sim: cannot write the %s file %s: %s\n", option, f.path().c_str(),
+          strerror(err));
   f.discard();
   return false;
 }
@@ -75,8 +82,8 @@ bool is_option(char const *a) { return !strcmp(a, "--json") || !strcmp(a, "--cor
 
 char const *set_option(char const *a, char const *value)
 {
-  Output_file &f = strcmp(a, "--json") ? core_file : json_file;
-  if (f.open(value))
+  Host_io::Output_file &f = strcmp(a, "--json") ? core_file : json_file;
+  if (f.open(value, 0644).failed())
     return strcmp(a, "--json") ? "cannot create --core file " : "cannot create --json file ";
   return nullptr;
 }

@@ -8,15 +8,14 @@
 #include "board_trees.h"
 #include "boot_image_file.h"
 #include "dt_check.h"
-#include "host_file.h"
+#include "host/input_file.h"
 #include "loader_image.h"
 #include "options.h"
 #include "phys.h"
-#include "platform/board_revision.h"
-#include "platform/plain_entry.h"
-#include "platform/platform_rpi.h"
-#include "platform/platform_rpi5.h"
-#include "platform/uefi_entry.h"
+#include "plain/plain_entry.h"
+#include "rpi/board_revision.h"
+#include "rpi/platform_rpi.h"
+#include "rpi/platform_rpi5.h"
 #include "sim_bcm2835_rng.h"
 #include "sim_machine.h"
 #include "sim_mailbox_buffer.h"
@@ -26,6 +25,7 @@
 #include "sim_uefi_firmware.h"
 #include "sim_vc_mailbox.h"
 #include "uboot_card.h"
+#include "uefi/uefi_entry.h"
 
 namespace {
 
@@ -290,11 +290,11 @@ char const *set_option(char const *a, char const *v)
       no_tree = !strcmp(v, "none");
       if (no_tree)
         return nullptr;
-      switch (Host_file::read(v, &tree, 16 << 20))
+      switch (Host_io::read_file(v, &tree, 16 << 20, Host_io::Input_file::Any).step)
         {
-        case Host_file::Read:
+        case Host_io::Io_error::None:
           break;
-        case Host_file::Cannot_open:
+        case Host_io::Io_error::Open:
           return "cannot open the device tree file ";
         default:
           return "cannot read a device tree of at most 16 MiB from the file ";

@@ -5,7 +5,7 @@
 // (edk2 on QEMU's virt). Each has the RAM of the board it models, places
 // the image where its firmware does, keeps out of reach what that firmware
 // keeps for itself and enters the loader through the entry sequence of
-// that firmware (platform/uefi_entry.h, platform/plain_entry.h), probing
+// that firmware (uefi/uefi_entry.h, plain/plain_entry.h), probing
 // the board images' own platform table.
 #pragma once
 

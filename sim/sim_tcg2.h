@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/tcg2_protocol.h"
+#include "uefi/tcg2_protocol.h"
 
 namespace Sim_tcg2 {
 

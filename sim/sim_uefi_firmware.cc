@@ -16,12 +16,12 @@
 #include "boot_image_file.h"
 #include "bytes.h"
 #include "efi_text.h"
-#include "host_file.h"
+#include "host/input_file.h"
 #include "options.h"
 #include "phys.h"
-#include "platform/platform_uefi.h"
 #include "sim_machine.h"
 #include "sim_tcg2.h"
+#include "uefi/platform_uefi.h"
 
 // The UEFI library's globals and calls, as the loader uses them.
 extern "C" {
@@ -133,7 +133,7 @@ char const *parse_map(char const *v)
   if (v[0] == '@')
     {
       std::vector<uint8_t> bytes;
-      if (Host_file::read(v + 1, &bytes) != Host_file::Read)
+      if (Host_io::read_file(v + 1, &bytes, UINT64_MAX, Host_io::Input_file::Any).failed())
         return "cannot read the --efi-map file ";
       text.assign(bytes.begin(), bytes.end());
     }
@@ -223,8 +223,8 @@ char const *parse_spcr(char const *v)
   if (v[0] == '@')
     {
       std::vector<uint8_t> bytes;
-      if (Host_file::read(v + 1, &bytes, AREA / 2) != Host_file::Read || bytes.size() < 36
-          || get_le32(bytes.data() + 4) != bytes.size())
+      if (Host_io::read_file(v + 1, &bytes, AREA / 2, Host_io::Input_file::Any).failed()
+          || bytes.size() < 36 || get_le32(bytes.data() + 4) != bytes.size())
         return "cannot read an ACPI table of at most 32 KiB whose length field is the file's "
                "size from the --spcr file ";
       spcr = bytes;
@@ -660,7 +660,7 @@ char const *set_option(char const *a, char const *v)
   if (!strcmp(a, "--efi-dtb"))
     {
       std::vector<uint8_t> tree;
-      if (Host_file::read(v, &tree, DTB_MAX) != Host_file::Read || tree.empty())
+      if (Host_io::read_file(v, &tree, DTB_MAX, Host_io::Input_file::Any).failed() || tree.empty())
         return "cannot read a device tree of at most 1 MiB from the --efi-dtb file ";
       if (char const *why = check_tree_file(tree))
         return why;

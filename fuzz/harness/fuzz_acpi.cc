@@ -24,8 +24,8 @@
 #include "efi_firmware.h"
 #include "fuzz_efi_firmware.h"
 #include "fuzz_machine.h"
-#include "platform/platform_uefi.h"
 #include "sim_machine.h"
+#include "uefi/platform_uefi.h"
 
 namespace {
 constexpr uint64_t TABLES_AT = 0x3e000000; // the root pointer's page; one page per table after it

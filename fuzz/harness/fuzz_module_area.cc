@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     memcpy(info + INFO_BASE, fields + 4, 8);
     memcpy(info + INFO_OWN_END, fields + 12, 8);
     memcpy(info + INFO_MOD_AREA, fields + 20, 8);
-    memcpy(info + INFO_ADDR48, fields + 28, 8);
+    memcpy(info + INFO_IMAGE_END, fields + 28, 8);
     memcpy(info + INFO_HEADER_POS, fields + 36, 8);
     Sim::set_loader_image(IMAGE_BASE, IMAGE_BASE, OWN_END, INFO_AT);
     Sim::set_loader_image_limit(image_end);

@@ -14,9 +14,9 @@
 #include "fuzz_efi_firmware.h"
 #include "fuzz_machine.h"
 #include "phys.h"
-#include "platform/efi_support.h"
-#include "platform/platform_uefi.h"
 #include "sim_machine.h"
+#include "uefi/efi_support.h"
+#include "uefi/platform_uefi.h"
 
 namespace {
 constexpr uint64_t RAM = 0x40000000; // the window presetting writes to

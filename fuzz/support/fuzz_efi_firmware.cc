@@ -7,8 +7,8 @@
 
 #include "efi_firmware.h"
 #include "phys.h"
-#include "platform/efi_support.h"
 #include "sim_machine.h"
+#include "uefi/efi_support.h"
 
 extern "C" {
 EFI_SYSTEM_TABLE *ST;

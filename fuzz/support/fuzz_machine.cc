@@ -1,67 +1,37 @@
 #include "fuzz_machine.h"
 
 #include <sanitizer/asan_interface.h>
-#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "ARCH-arm64/platform.h"
-#include "boot_modules_image_mode.h"
+#include "caught_run.h"
 #include "console.h"
+#include "host_console_uart.h"
+#include "host_platform.h"
 #include "phys.h"
 #include "platform/platform_table.h"
 #include "region.h"
 #include "sim_machine.h"
-#include "uart.h"
 
 namespace {
 
-// Console UART that drops output and answers every key wait with Enter,
-// so that a panic goes straight to the reboot.
-class Null_uart : public Uart
-{
-public:
-  bool startup(Register_block const *) override { return true; }
-  void shutdown() override {}
-  bool change_mode(uint32_t, uint32_t) override { return true; }
-  int get_char(bool = true) const override { return '\r'; }
-  int char_avail() const override { return 1; }
-  int write(char const *, uint64_t count, bool = true) const override { return int(count); }
-  bool enable_rx_irq(bool) override { return false; }
-};
-
-class Fuzz_platform : public Platform_arm, public Boot_modules_image_mode
-{
-public:
-  void init() override { set_console_uart(&uart); }
-  void setup_memory_map() override {}
-  Boot_modules *modules() override { return this; }
-  bool probe() override { return true; }
-  void reboot() override { Sim::end_run(Sim::Reboot); }
-  uint32_t num_nodes() override { return nodes; }
-  uint32_t first_node() override { return first; }
-  uint32_t current_node() override { return first; }
-
-  Null_uart uart;
-  uint32_t first = 0;
-  uint32_t nodes = 1;
-};
-
-Fuzz_platform the_platform;
+// A console that drops what the loader prints and answers every key wait
+// with Enter, so that a panic goes straight to the reboot.
+Host_console_uart console(Host_console_uart::Drop, Host_console_uart::Enter);
+Host_platform the_platform(&console);
 Platform_arm *const table[] = { &the_platform };
 
-jmp_buf *ending;
 uint8_t *window; // the host address of simulated physical address 0
 
-[[noreturn]] void on_end(Sim::Outcome o)
+// Where the fault happened, so that the report shows its stack.
+void at_stop(Sim::Outcome o)
 {
-  if (o == Sim::Fault || !ending)
+  if (o == Sim::Fault)
     {
       fprintf(stderr, "fuzz: the simulated machine faulted (outcome %d)\n", int(o));
       abort();
     }
-  longjmp(*ending, 1);
 }
 
 // The bytes behind an input up to the end of its host page are made
@@ -96,7 +66,6 @@ bool run(std::function<void()> const &fn)
     {
       once = true;
       Sim::install_console_stdio();
-      Sim::set_end_handler(on_end);
       Sim::add_ram(0, 1);
       window = static_cast<uint8_t *>(phys_map(0, 1));
       Sim::clear_ram();
@@ -109,17 +78,13 @@ bool run(std::function<void()> const &fn)
   probe_platforms();
   init_memory_lists();
 
-  jmp_buf here;
-  ending = &here;
-  bool returned = false;
-  if (setjmp(here) == 0)
-    {
-      fn();
-      fflush(stdout);
-      returned = true;
-    }
-  ending = nullptr;
-  return returned;
+  return Sim::run_caught(
+             [&] {
+               fn();
+               fflush(stdout);
+             },
+             at_stop)
+      .returned;
 }
 
 uint64_t place_input(uint64_t end_page, uint8_t const *data, size_t size)

@@ -17,7 +17,7 @@ constexpr unsigned INFO_VALUE28 = 0x28;    // 64-bit, not read by the loader
 constexpr unsigned INFO_BASE = 0x30;       // base the addresses below refer to
 constexpr unsigned INFO_OWN_END = 0x38;    // first byte after the loader's code and data
 constexpr unsigned INFO_MOD_AREA = 0x40;   // start of the module area
-constexpr unsigned INFO_ADDR48 = 0x48;     // address or 0
+constexpr unsigned INFO_IMAGE_END = 0x48;  // end of the image (plain images) or 0
 constexpr unsigned INFO_HEADER_POS = 0x50; // Mod_header, from the image base
 constexpr unsigned INFO_ATTR_POS = 0x58;   // image-wide attribute block, from the image base
 // Bit of the value at 0x20, set in the loader as built: it unpacks modules

@@ -222,6 +222,6 @@ void Boot_modules_image_mode::merge_modules()
 {
   for (Region &r : regions_list)
     if (r.name() == MODULE_REGION_NAME)
-      r.sub_type(7);
+      r.sub_type(Region::ROOT_MODULES);
   regions_list.optimize();
 }

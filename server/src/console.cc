@@ -3,9 +3,9 @@
 #include <errno.h>
 #include <stdarg.h>
 
-#include "../../drivers/uart/uart.h"
 #include "ARCH-arm64/arch.h"
 #include "handover_notes.h"
+#include "uart.h"
 
 namespace {
 Uart *_console_uart;

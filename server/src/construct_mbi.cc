@@ -54,7 +54,8 @@ uint64_t Boot_modules_image_mode::construct_mbi(uint64_t mod_addr, Internal_modu
   uint64_t const block = mem_manager.find_free_ram(block_size, 0, ALL_ONES, 12);
   if (!block)
     panic("fatal: could not allocate MBI memory: %lu bytes\n", (unsigned long)block_size);
-  regions_list.add(Region::start_size(block, block_size, ".mbi_rt", Region::Root, 7));
+  regions_list.add(
+      Region::start_size(block, block_size, ".mbi_rt", Region::Root, Region::ROOT_MODULES));
   claim_memory(block, block + block_size - 1);
 
   memset(phys_map(block, size), 0, size);

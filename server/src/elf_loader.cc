@@ -135,7 +135,7 @@ Region *find_obstacle(Region const &r)
         continue;
       if (c.name() == MODULE_REGION_NAME)
         continue;
-      if (c.type() == Region::Boot && c.sub_type() == 5)
+      if (c.type() == Region::Boot && c.sub_type() == Region::BOOT_LOAD_OVER)
         continue;
       return &c;
     }

@@ -2,41 +2,10 @@
 
 #include "bytes.h"
 #include "console.h"
+#include "format/elf_format.h"
 #include "phys.h"
 
-namespace {
-// Offsets in the ELF64 header and in a program header.
-constexpr unsigned EHDR_SIZE = 0x40;
-constexpr unsigned E_MACHINE = 0x12;
-constexpr unsigned E_ENTRY = 0x18;
-constexpr unsigned E_PHOFF = 0x20;
-constexpr unsigned E_PHENTSIZE = 0x36;
-constexpr unsigned E_PHNUM = 0x38;
-constexpr unsigned P_TYPE = 0x00;
-constexpr unsigned P_FLAGS = 0x04;
-constexpr unsigned P_OFFSET = 0x08;
-constexpr unsigned P_VADDR = 0x10;
-constexpr unsigned P_PADDR = 0x18;
-constexpr unsigned P_FILESZ = 0x20;
-constexpr unsigned P_MEMSZ = 0x28;
-constexpr unsigned P_ALIGN = 0x30;
-constexpr unsigned PHDR_SIZE = 0x38; // e_phentsize of ELF64
-// The identification bytes after the magic.
-constexpr unsigned EI_CLASS = 4;
-constexpr unsigned EI_DATA = 5;
-constexpr uint8_t ELFCLASS64 = 2;
-constexpr uint8_t ELFDATA2LSB = 1;
-constexpr uint16_t EM_AARCH64 = 183;
-// Program header types and access flags.
-constexpr uint32_t PT_NULL = 0;
-constexpr uint32_t PT_LOAD = 1;
-constexpr uint32_t PT_DYNAMIC = 2;
-constexpr uint32_t PT_KIP = 0x10;
-constexpr uint32_t PT_KERNEL_OPTIONS = 0x11;
-constexpr uint32_t PF_X = 0x1;
-constexpr uint32_t PF_W = 0x2;
-constexpr uint32_t PF_R = 0x4;
-} // namespace
+using namespace Elf;
 
 uint32_t segment_kind(uint32_t p_type, uint32_t p_flags)
 {
@@ -75,7 +44,7 @@ int for_each_segment(Segment_handler handler, Program_context *ctx, char const *
   uint64_t const size = m.end > m.start ? m.end - m.start : 0;
   uint8_t const *img = size ? phys_ptr<uint8_t const>(m.start, size) : nullptr;
 
-  if (size < 4 || img[0] != 0x7f || img[1] != 'E' || img[2] != 'L' || img[3] != 'F')
+  if (size < MAGIC_SIZE || img[0] != 0x7f || img[1] != 'E' || img[2] != 'L' || img[3] != 'F')
     {
       *error = "no ELF executable";
       return -1;

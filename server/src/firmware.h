@@ -3,9 +3,9 @@
 // the board's platform (ARCH-arm64/platform.h): a firmware is one entry
 // sequence that fills a Firmware and calls start_loader (start_loader.h).
 // The two of this loader:
-//   - platform/uefi_entry.h: a UEFI application (U-Boot on the Pi 3 and 4,
+//   - uefi/uefi_entry.h: a UEFI application (U-Boot on the Pi 3 and 4,
 //     edk2 and other UEFI firmware), entered from efi_main;
-//   - platform/plain_entry.h: the plain start, entered directly by the
+//   - plain/plain_entry.h: the plain start, entered directly by the
 //     Raspberry Pi firmware with the device tree in x0.
 // The board images and the simulator call the same sequences, so a hook
 // added here reaches both. Every member may be null: nothing to do.

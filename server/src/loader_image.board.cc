@@ -3,7 +3,7 @@
 
 #include "boot_image_format.h"
 #include "bytes.h"
-#include "pe_format.h"
+#include "format/pe_format.h"
 #include "phys.h"
 
 namespace {

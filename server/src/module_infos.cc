@@ -129,8 +129,8 @@ void relocate_image_info(uint8_t *info)
   put_le64(info + INFO_BASE, base);
   put_le64(info + INFO_OWN_END, get_le64(info + INFO_OWN_END) + delta);
   put_le64(info + INFO_MOD_AREA, get_le64(info + INFO_MOD_AREA) + delta);
-  if (uint64_t a = get_le64(info + INFO_ADDR48))
-    put_le64(info + INFO_ADDR48, a + delta);
+  if (uint64_t a = get_le64(info + INFO_IMAGE_END))
+    put_le64(info + INFO_IMAGE_END, a + delta);
 }
 } // namespace
 
@@ -158,7 +158,7 @@ void init_modules_infos()
   // The end the image tool recorded (plain images) or the loaded image's
   // end (UEFI images), whichever is lower.
   uint64_t limit = loader_image_limit();
-  uint64_t const recorded = get_le64(info + INFO_ADDR48);
+  uint64_t const recorded = get_le64(info + INFO_IMAGE_END);
   if (limit == ALL_ONES)
     {
       // A plain image has no header that tells where it ends: only the

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "console.h"
+#include "format/region_name.h"
 
 Region_list ram_list;
 Region_list regions_list;
@@ -44,20 +45,9 @@ void Region::print() const
   printf(" %s ", type_label(type()));
   if (_name)
     {
-      if (_name[0] == '.')
-        printf("%s", _name + 1);
-      else
-        {
-          // Only the first word, and of that the last 56 characters.
-          size_t len = strcspn(_name, " ");
-          char const *s = _name;
-          if (len > 56)
-            {
-              s += len - 56;
-              len = 56;
-            }
-          printf("%.*s", int(len), s);
-        }
+      size_t len;
+      char const *const s = region_shown_name(_name, &len);
+      printf("%.*s", int(len), s);
     }
   printf("\n");
 }

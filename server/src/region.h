@@ -20,6 +20,13 @@ public:
     Info = 7
   };
 
+  // Sub-types with a meaning of their own; the others are what the code
+  // that adds a region gives it.
+  // Root: boot modules or module information for the root task.
+  static constexpr short ROOT_MODULES = 7;
+  // Boot: memory the ELF loader may load a program over.
+  static constexpr short BOOT_LOAD_OVER = 5;
+
   Region() = default;
   Region(uint64_t _begin, uint64_t _end, char const *name = nullptr, Type type = Gap,
          short sub_type = 0, bool eager = false)

@@ -1,6 +1,6 @@
 #include "sim_mailbox_buffer.h"
 
-#include "platform/mailbox_request.h"
+#include "rpi/mailbox_request.h"
 #include "sim_machine.h"
 
 namespace {

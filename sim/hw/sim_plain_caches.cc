@@ -2,7 +2,7 @@
 // to turn on, so each step is only counted (sim_plain_caches.h).
 #include "sim_plain_caches.h"
 
-#include "platform/plain_caches.h"
+#include "plain/plain_caches.h"
 
 namespace Sim {
 Plain_cache_steps plain_cache_steps;

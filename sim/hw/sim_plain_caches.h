@@ -1,5 +1,5 @@
 // How often the plain start's steps on its identity map ran in this
-// process (platform/plain_caches.h): the simulated machine has no MMU, and
+// process (plain/plain_caches.h): the simulated machine has no MMU, and
 // the tests check that the plain entry takes each step.
 #pragma once
 

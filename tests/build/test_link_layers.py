@@ -30,14 +30,13 @@ C_LIBRARY = {"stdin", "stdout", "stderr"}
 
 
 def groups():
-    out, group = collections.defaultdict(list), None
-    with open(os.path.join(SOURCE, "sources.list")) as f:
-        for line in f:
-            line = line.strip()
-            if line.startswith("[") and line.endswith("]"):
-                group = line[1:-1]
-            elif line and not line.startswith("#") and group:
-                out[group].append(line)
+    """group -> [path], as tools/list-sources reads sources.list."""
+    out = collections.defaultdict(list)
+    listed = subprocess.run([sys.executable, os.path.join(SOURCE, "tools/list-sources"), "--all"],
+                            capture_output=True, text=True, check=True).stdout
+    for line in listed.splitlines():
+        group, path = line.split(" ", 1)
+        out[group].append(path)
     return out
 
 

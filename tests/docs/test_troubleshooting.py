@@ -11,7 +11,7 @@ SOURCE = os.environ.get("KS_SOURCE_DIR",
                         os.path.abspath(os.path.join(os.path.dirname(__file__), "../..")))
 GUIDE = os.path.join(SOURCE, "docs", "troubleshooting.md")
 # The loader's own sources: portable code, platforms, console drivers.
-DIRS = ["server/src", "drivers/uart"]
+DIRS = ["server/src", "drivers/uart", "drivers/devices"]
 EXTENSIONS = (".cc", ".c", ".h")
 
 # A C string literal, and a run of adjacent ones (joined as the compiler does).

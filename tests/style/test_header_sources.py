@@ -12,7 +12,7 @@ import unittest
 
 from ksboot import BUILD, SOURCE, need
 
-TREES = ("server/src", "drivers/uart")
+TREES = ("server/src", "drivers/uart", "drivers/devices")
 HOST_OBJS = os.path.join(BUILD, "host/CMakeFiles/kernstart_portable.dir")
 
 # Sources that implement a header of another name because something outside

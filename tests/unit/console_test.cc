@@ -13,7 +13,7 @@ TEST(Console, NewlineBecomesCrLfAndLinesAreBuffered)
   std::string before_flush;
   auto r = Ks::run([&] {
     printf("a\nb");
-    before_flush = Ks::platform().uart.out;
+    before_flush = Ks::console().out;
     fflush(stdout);
   });
   EXPECT_EQ(before_flush, "a\r\n");
@@ -26,7 +26,7 @@ TEST(Console, LongLinesGoOutWhenTheBufferIsFull)
   Ks::run([&] {
     for (int i = 0; i < 300; ++i)
       putchar('x');
-    seen = Ks::platform().uart.out;
+    seen = Ks::console().out;
     fflush(stdout);
   });
   EXPECT_GE(seen.size(), 256u);
@@ -53,7 +53,7 @@ TEST(Console, PanicPromptsAndReboots)
   auto r = Ks::run([] { panic("No KIP found!"); }, "k");
   EXPECT_EQ(r.outcome, Sim::Reboot);
   EXPECT_EQ(r.out, "No KIP found!\r\n\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n");
-  EXPECT_EQ(Ks::platform().uart.keys, "");
+  EXPECT_EQ(Ks::console().keys, "");
 }
 
 TEST(Console, PanicWithoutConsoleRebootsAtOnce)

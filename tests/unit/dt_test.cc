@@ -487,7 +487,7 @@ TEST(DtMemory, Pi5LikeTree)
     init_memory_lists();
     t.dt.setup_memory();
     fflush(stdout);
-    setup_out = Ks::platform().uart.out;
+    setup_out = Ks::console().out;
     mem_manager.ram->dump();
     mem_manager.regions->dump();
   });

@@ -1,278 +1,26 @@
-#include "platform/efi_support.h"
+#include "uefi/efi_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "console.h"
-#include "efi_text.h"
+#include "fake_firmware.h"
 #include "firmware.h"
 #include "loader_harness.h"
 #include "phys.h"
-#include "platform/uefi_entry.h"
 #include "preset_free_ram.h"
 #include "q7mod_info.h"
 #include "region.h"
 #include "sim_machine.h"
-
-// The UEFI library's system table pointer (set by InitializeLib on the
-// board). Weak: other firmware tests define it too.
-__attribute__((weak)) EFI_SYSTEM_TABLE *ST;
+#include "uefi/uefi_entry.h"
 
 namespace {
 
-// The firmware and its library as the loader sees them: a memory map, a
-// configuration table, a graphics protocol and the boot services.
-struct Fake_firmware
-{
-  // The memory map handed out by LibMemoryMap: descriptors desc_size apart.
-  std::vector<uint8_t> map;
-  UINTN desc_size = 48;
-  UINT32 desc_version = 1;
-  UINTN map_key = 0x4711;
-  bool map_fails = false;
-  unsigned maps_read = 0;
-  unsigned map_changes_after_reads = 0;
-  unsigned exits_tried = 0;
-  unsigned pools_freed = 0;
-
-  void *acpi20 = nullptr;
-  void *acpi10 = nullptr;
-  std::string printed;
-
-  bool has_gop = true;
-  std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes;
-  std::vector<EFI_STATUS> query_status; // per mode; missing: success
-  bool not_started = false;             // the first query asks for SetMode
-  std::vector<uint32_t> set_modes;
-  std::vector<uint32_t> queried;
-  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION current{};
-  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE gop_mode{};
-  EFI_GRAPHICS_OUTPUT_PROTOCOL gop{};
-
-  EFI_STATUS exit_status = EFI_SUCCESS;
-  EFI_HANDLE exit_handle = nullptr;
-  UINTN exit_key = 0;
-
-  // AllocatePages calls: first page, number of pages; their answer.
-  std::vector<std::pair<uint64_t, uint64_t>> allocated;
-  EFI_STATUS allocate_status = EFI_SUCCESS;
-
-  EFI_LOADED_IMAGE loaded_image{};
-  bool has_loaded_image = true;
-
-  EFI_BOOT_SERVICES boot{};
-  SIMPLE_TEXT_OUTPUT_INTERFACE con_out{};
-  EFI_SYSTEM_TABLE table{};
-
-  Fake_firmware()
-  {
-    gop.QueryMode = query_mode;
-    gop.SetMode = set_mode;
-    gop.Mode = &gop_mode;
-    gop_mode.Info = &current;
-    boot.ExitBootServices = exit_boot;
-    boot.FreePool = free_pool;
-    boot.HandleProtocol = handle_protocol;
-    boot.GetMemoryMap = get_memory_map;
-    boot.AllocatePages = allocate_pages;
-    con_out.OutputString
-        = [](SIMPLE_TEXT_OUTPUT_INTERFACE *, CHAR16 *) -> EFI_STATUS { return EFI_SUCCESS; };
-    table.BootServices = &boot;
-    table.ConOut = &con_out;
-    the = this;
-    ST = &table;
-    efi = Efi_support();
-    efi.system_table = &table;
-    efi.image_handle = reinterpret_cast<EFI_HANDLE>(0x1234);
-  }
-  ~Fake_firmware()
-  {
-    the = nullptr;
-    ST = nullptr;
-  }
-
-  void add(uint32_t type, uint64_t start, uint64_t pages)
-  {
-    size_t at = map.size();
-    map.resize(at + desc_size, 0xEE); // the bytes behind the struct are junk
-    EFI_MEMORY_DESCRIPTOR d{};
-    d.Type = type;
-    d.PhysicalStart = start;
-    d.NumberOfPages = pages;
-    std::memcpy(&map[at], &d, std::min<size_t>(sizeof(d), desc_size));
-  }
-
-  // Mode i, made current when current_mode says so.
-  void add_mode(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION m, bool current_mode = false)
-  {
-    modes.push_back(m);
-    gop_mode.MaxMode = uint32_t(modes.size());
-    if (current_mode)
-      {
-        current = m;
-        gop_mode.Mode = uint32_t(modes.size() - 1);
-      }
-  }
-
-  static Fake_firmware *the;
-
-  static EFI_STATUS EFIAPI query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 n, UINTN *size,
-                                      EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **info)
-  {
-    EXPECT_EQ(self, &the->gop);
-    the->queried.push_back(n);
-    if (the->not_started)
-      return EFI_NOT_STARTED;
-    if (n < the->query_status.size() && the->query_status[n] != EFI_SUCCESS)
-      return the->query_status[n];
-    *size = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
-    *info = &the->modes.at(n);
-    return EFI_SUCCESS;
-  }
-  static EFI_STATUS EFIAPI set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 n)
-  {
-    EXPECT_EQ(self, &the->gop);
-    the->set_modes.push_back(n);
-    the->not_started = false;
-    return EFI_SUCCESS;
-  }
-  static EFI_STATUS EFIAPI exit_boot(EFI_HANDLE h, UINTN key)
-  {
-    the->exit_handle = h;
-    the->exit_key = key;
-    ++the->exits_tried;
-    if (the->exit_status != EFI_SUCCESS)
-      return the->exit_status;
-    // A key from before the map last changed is refused.
-    return key == the->map_key ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-  }
-  // The firmware's own call: the map into the caller's buffer.
-  static EFI_STATUS EFIAPI get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *buf, UINTN *key,
-                                          UINTN *desc_size, UINT32 *version)
-  {
-    ++the->maps_read;
-    if (the->map_fails)
-      return EFI_DEVICE_ERROR;
-    *desc_size = the->desc_size;
-    *version = the->desc_version;
-    if (*size < the->map.size())
-      {
-        *size = the->map.size();
-        return EFI_BUFFER_TOO_SMALL;
-      }
-    *size = the->map.size();
-    if (!the->map.empty())
-      std::memcpy(buf, the->map.data(), the->map.size());
-    *key = the->map_key;
-    // A firmware event that changes the map right after it was read.
-    if (the->map_changes_after_reads > 0)
-      {
-        --the->map_changes_after_reads;
-        ++the->map_key;
-      }
-    return EFI_SUCCESS;
-  }
-  static EFI_STATUS EFIAPI handle_protocol(EFI_HANDLE h, EFI_GUID *guid, void **iface)
-  {
-    EFI_GUID loaded = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-    EXPECT_EQ(h, efi.image_handle);
-    if (!the->has_loaded_image || std::memcmp(guid, &loaded, sizeof(loaded)))
-      return EFI_UNSUPPORTED;
-    *iface = &the->loaded_image;
-    return EFI_SUCCESS;
-  }
-  static EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE type, UINTN pages,
-                                          EFI_PHYSICAL_ADDRESS *memory)
-  {
-    EXPECT_EQ(how, AllocateAddress);
-    EXPECT_EQ(type, EfiLoaderData);
-    the->allocated.push_back({ *memory, pages });
-    return the->allocate_status;
-  }
-  static EFI_STATUS EFIAPI free_pool(void *p)
-  {
-    EXPECT_EQ(p, the->map.data());
-    ++the->pools_freed;
-    return EFI_SUCCESS;
-  }
-};
-Fake_firmware *Fake_firmware::the;
-
-std::string narrow(CHAR16 const *s)
-{
-  std::string o;
-  for (; *s; ++s)
-    o += char(*s);
-  return o;
-}
-
-} // namespace
-
-// gnu-efi's library as far as the loader uses it.
-extern "C" {
-EFI_GUID AcpiTableGuid = ACPI_TABLE_GUID;
-
-VOID InitializeLib(EFI_HANDLE, EFI_SYSTEM_TABLE *) {}
-
-UINTN Print(CONST CHAR16 *fmt, ...)
-{
-  va_list ap;
-  va_start(ap, fmt);
-  EXPECT_TRUE(Sim::efi_format(Fake_firmware::the->printed, fmt, ap))
-      << "unexpected format in " << narrow(fmt);
-  va_end(ap);
-  return 0;
-}
-
-EFI_STATUS LibGetSystemConfigurationTable(EFI_GUID *guid, VOID **table)
-{
-  EFI_GUID acpi20 = ACPI_20_TABLE_GUID;
-  void *t = !std::memcmp(guid, &acpi20, sizeof(EFI_GUID))          ? Fake_firmware::the->acpi20
-            : !std::memcmp(guid, &AcpiTableGuid, sizeof(EFI_GUID)) ? Fake_firmware::the->acpi10
-                                                                   : nullptr;
-  if (!t)
-    return EFI_NOT_FOUND;
-  *table = t;
-  return EFI_SUCCESS;
-}
-
-EFI_MEMORY_DESCRIPTOR *LibMemoryMap(UINTN *entries, UINTN *key, UINTN *desc_size, UINT32 *version)
-{
-  Fake_firmware &f = *Fake_firmware::the;
-  if (f.map_fails)
-    return nullptr;
-  *entries = f.map.size() / f.desc_size;
-  *key = f.map_key;
-  *desc_size = f.desc_size;
-  *version = f.desc_version;
-  return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(f.map.data());
-}
-
-EFI_STATUS LibLocateProtocol(EFI_GUID *guid, VOID **iface)
-{
-  EFI_GUID gop = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
-  if (!Fake_firmware::the->has_gop || std::memcmp(guid, &gop, sizeof(gop)))
-    return EFI_NOT_FOUND;
-  *iface = &Fake_firmware::the->gop;
-  return EFI_SUCCESS;
-}
-
-VOID StatusToString(CHAR16 *buf, EFI_STATUS status)
-{
-  char const *text = status == EFI_DEVICE_ERROR ? "Device Error" : "Unsupported";
-  for (unsigned i = 0; i < 64; ++i) // the loader's buffer holds 64 characters
-    buf[i] = 0;
-  for (unsigned i = 0; text[i]; ++i)
-    buf[i] = CHAR16(text[i]);
-}
-}
-
-namespace {
+using Ks::Fake_firmware;
 
 struct Range
 {
@@ -467,7 +215,7 @@ TEST(EfiSupport, RsdpLookup)
       EXPECT_EQ(fw.printed, c.printed);
       EXPECT_EQ(efi.image_handle, reinterpret_cast<EFI_HANDLE>(0x77));
       EXPECT_EQ(efi.system_table, &fw.table);
-      EXPECT_NE(console, &Ks::platform().uart); // the firmware console took over
+      EXPECT_NE(console, &Ks::console()); // the firmware console took over
     }
 }
 
@@ -683,18 +431,18 @@ TEST(EfiExitBootServices, DropsTheFirmwareConsole)
   for (bool firmware_console : { true, false })
     {
       Fake_firmware fw;
-      Uart *after = &Ks::platform().uart;
+      Uart *after = &Ks::console();
       auto r = Ks::run([&] {
         efi.init(reinterpret_cast<EFI_HANDLE>(0x55), &fw.table);
         if (!firmware_console)
-          set_console_uart(&Ks::platform().uart);
+          set_console_uart(&Ks::console());
         efi.exit_boot_services();
         after = console_uart();
       });
       EXPECT_FALSE(r.ended);
       EXPECT_EQ(fw.exit_handle, reinterpret_cast<EFI_HANDLE>(0x55));
       EXPECT_EQ(fw.exit_key, 0x4711u);
-      EXPECT_EQ(after, firmware_console ? nullptr : &Ks::platform().uart);
+      EXPECT_EQ(after, firmware_console ? nullptr : &Ks::console());
     }
 }
 

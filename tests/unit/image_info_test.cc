@@ -38,7 +38,7 @@ TEST_F(Image_info_test, RelocatesToTheRunTimeBase)
 {
   auto r = Ks::run([&] {
     img.place();
-    put_le64(info() + INFO_ADDR48, img.image_end - img.base);
+    put_le64(info() + INFO_IMAGE_END, img.image_end - img.base);
     init_modules_infos();
   });
   ASSERT_FALSE(r.ended) << r.out;
@@ -46,7 +46,7 @@ TEST_F(Image_info_test, RelocatesToTheRunTimeBase)
   EXPECT_EQ(field(INFO_BASE), b);
   EXPECT_EQ(field(INFO_OWN_END), img.own_end);
   EXPECT_EQ(field(INFO_MOD_AREA), img.area);
-  EXPECT_EQ(field(INFO_ADDR48), img.image_end);
+  EXPECT_EQ(field(INFO_IMAGE_END), img.image_end);
   // Positions counted from the base are not moved.
   EXPECT_EQ(field(INFO_HEADER_POS), img.header - b);
   EXPECT_EQ(field(INFO_ATTR_POS), img.area - b);
@@ -65,7 +65,7 @@ TEST_F(Image_info_test, ZeroAddress48StaysZeroAndSecondRunChangesNothing)
     init_modules_infos();
   });
   ASSERT_FALSE(r.ended) << r.out;
-  EXPECT_EQ(field(INFO_ADDR48), 0u);
+  EXPECT_EQ(field(INFO_IMAGE_END), 0u);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(info()), INFO_SIZE), first);
   EXPECT_EQ(mod_header, img.header);
 }
@@ -216,7 +216,7 @@ TEST_F(Image_info_test, RecordedEndBoundsTheAreaWhereTheLoadedEndIsUnknown)
   auto r = Ks::run([&] {
     img.place();
     Sim::set_loader_image_limit(ALL_ONES);
-    put_le64(phys_map(img.info + INFO_ADDR48, 8), img.image_end - img.base);
+    put_le64(phys_map(img.info + INFO_IMAGE_END, 8), img.image_end - img.base);
     data = img.image_end;
     put_le64(phys_map(img.record[0] + REC_DATA, 8), data - img.record[0]);
     init_modules_infos();
@@ -301,7 +301,7 @@ TEST_F(Image_info_test, PlainImageNeedsARecordedEnd)
       auto r = Ks::run([&] {
         img.place();
         Sim::set_loader_image_limit(ALL_ONES);
-        put_le64(info() + INFO_ADDR48, c.recorded);
+        put_le64(info() + INFO_IMAGE_END, c.recorded);
         init_modules_infos();
       });
       char want[200];

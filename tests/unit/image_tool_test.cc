@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "attribute_block.h"
+#include "attribute_codec.h"
 #include "boot_image_format.h"
 #include "image_builder.h"
 #include "manifest.h"

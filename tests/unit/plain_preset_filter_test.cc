@@ -1,4 +1,4 @@
-#include "platform/plain_preset_filter.h"
+#include "plain/plain_preset_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/serial_console.h"
+#include "uefi/serial_console.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "dt_fixture.h"
 #include "loader_harness.h"
 #include "phys.h"
-#include "platform/acpi_tables.h"
 #include "sim_machine.h"
+#include "uefi/acpi_tables.h"
 
 namespace {
 

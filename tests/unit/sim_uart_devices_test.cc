@@ -1,12 +1,12 @@
 // The simulated UART devices driven by the real drivers through
 // memory-mapped register blocks, bytes checked end to end.
 #include <gtest/gtest.h>
-#include <setjmp.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "caught_run.h"
 #include "mmio_register_block.h"
 #include "sim_machine.h"
 #include "sim_mini_uart.h"
@@ -27,26 +27,10 @@ struct String_line : Sim::Serial_line
 };
 
 // Runs f; returns how the run ended, or -1 when f returned.
-jmp_buf *landing;
-Sim::Outcome ended_with;
-[[noreturn]] void on_end(Sim::Outcome o)
-{
-  ended_with = o;
-  longjmp(*landing, 1);
-}
 template <class F> int outcome_of(F const &f)
 {
-  jmp_buf here;
-  landing = &here;
-  Sim::set_end_handler(on_end);
-  int r = -1;
-  if (setjmp(here) == 0)
-    f();
-  else
-    r = ended_with;
-  Sim::set_end_handler(nullptr);
-  landing = nullptr;
-  return r;
+  Sim::Caught_run const c = Sim::run_caught(f);
+  return c.returned ? -1 : c.outcome;
 }
 
 // Polls like the console's key wait.

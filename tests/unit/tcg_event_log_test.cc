@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/tcg_event_log.h"
+#include "uefi/tcg_event_log.h"
 
 namespace {
 

@@ -6,63 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "efi_firmware.h"
-
-// The UEFI library's system table pointer; on the board InitializeLib sets
-// it. Weak, so that any other host test may define it as well.
-__attribute__((weak)) EFI_SYSTEM_TABLE *ST;
+#include "fake_firmware.h"
 
 namespace {
 
-// Firmware with a keyboard queue and a screen that records each call.
-struct Fake_firmware
-{
-  std::deque<EFI_INPUT_KEY> keys;
-  unsigned key_reads = 0;
-  std::vector<std::u16string> output;
-
-  SIMPLE_INPUT_INTERFACE con_in{};
-  SIMPLE_TEXT_OUTPUT_INTERFACE con_out{};
-  EFI_SYSTEM_TABLE table{};
-
-  Fake_firmware()
-  {
-    con_in.ReadKeyStroke = read_key;
-    con_out.OutputString = output_string;
-    table.ConIn = &con_in;
-    table.ConOut = &con_out;
-    the = this;
-    ST = &table;
-  }
-  ~Fake_firmware()
-  {
-    ST = nullptr;
-    the = nullptr;
-  }
-
-  void press(uint16_t scan, uint16_t unicode) { keys.push_back(EFI_INPUT_KEY{ scan, unicode }); }
-
-  static Fake_firmware *the;
-
-  static EFI_STATUS EFIAPI read_key(SIMPLE_INPUT_INTERFACE *self, EFI_INPUT_KEY *key)
-  {
-    EXPECT_EQ(self, &the->con_in);
-    ++the->key_reads;
-    if (the->keys.empty())
-      return EFI_NOT_READY;
-    *key = the->keys.front();
-    the->keys.pop_front();
-    return EFI_SUCCESS;
-  }
-
-  static EFI_STATUS EFIAPI output_string(SIMPLE_TEXT_OUTPUT_INTERFACE *self, CHAR16 *s)
-  {
-    EXPECT_EQ(self, &the->con_out);
-    the->output.emplace_back(reinterpret_cast<char16_t const *>(s));
-    return EFI_DEVICE_ERROR; // ignored by the console
-  }
-};
-Fake_firmware *Fake_firmware::the;
+using Ks::Fake_firmware;
 
 TEST(UartEfiConsole, ScanCodeOnlyKeysAreDropped)
 {

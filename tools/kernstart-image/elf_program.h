@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "format/elf_format.h"
 
 namespace Image_tool {
 
@@ -25,10 +26,10 @@ struct Elf_program
 };
 
 // Program header types the loader distinguishes.
-constexpr uint32_t PT_LOAD = 1;
-constexpr uint32_t PT_DYNAMIC = 2;
-constexpr uint32_t PT_KIP = 0x10;
-constexpr uint32_t PT_KERNEL_OPTIONS = 0x11;
+using Elf::PT_DYNAMIC;
+using Elf::PT_KERNEL_OPTIONS;
+using Elf::PT_KIP;
+using Elf::PT_LOAD;
 
 // Fills program from the file's bytes; returns "" or why the loader could
 // not load it.

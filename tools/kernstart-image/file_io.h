@@ -1,5 +1,5 @@
-// File reads and all-or-nothing writes: an output file either appears
-// complete or not at all.
+// The image tool's side of the host I/O library (host/): its errors become
+// Tool_error, which names the file, the step and the errno.
 #pragma once
 
 #include <cstddef>
@@ -7,71 +7,32 @@
 #include <string>
 #include <vector>
 
-#include "interrupt_cleanup.h"
+#include "host/input_file.h"
+#include "host/io_error.h"
+#include "host/output_file.h"
+#include "host/path_name.h"
 
 namespace Image_tool {
 
 using Bytes = std::vector<uint8_t>;
+using Host_io::base_name;
+using Host_io::dir_name;
+using Host_io::Input_file;
+using Host_io::Output_file;
 
-// A regular file opened for reading, its size as found when opened.
-class Input_file
-{
-public:
-  // Throws Tool_error naming the file when it cannot be opened or is not a
-  // regular file.
-  explicit Input_file(std::string const &path);
-  ~Input_file();
-  Input_file(Input_file &&other) noexcept;
-  Input_file(Input_file const &) = delete;
-  Input_file &operator=(Input_file const &) = delete;
-  Input_file &operator=(Input_file &&) = delete;
+// Throws Tool_error with the error's text when it is one.
+void check(Host_io::Io_error const &e);
 
-  std::string const &path() const { return path_; }
-  uint64_t size() const { return size_; }
-
-  // Reads up to len bytes from where the last read ended; 0 at the end of
-  // the file. Throws Tool_error naming the file.
-  size_t read(uint8_t *buf, size_t len);
-
-private:
-  std::string path_;
-  int fd_ = -1;
-  uint64_t size_ = 0;
-};
+// A regular file opened for reading; throws Tool_error naming the file when
+// it cannot be opened or is not a regular file.
+Input_file open_input(std::string const &path);
+// Reads up to len bytes; 0 at the end of the file. Throws Tool_error.
+size_t read_some(Input_file &file, uint8_t *buf, size_t len);
 
 // Throws Tool_error naming the file when it cannot be read.
 Bytes read_file(std::string const &path);
 
-// A file written in pieces at any positions, from several threads if need
-// be, to a temporary file in the folder of its target; commit renames it
-// over the target. Without a commit nothing is left behind.
-class Output_file
-{
-public:
-  explicit Output_file(std::string const &path);
-  ~Output_file();
-  Output_file(Output_file const &) = delete;
-  Output_file &operator=(Output_file const &) = delete;
-
-  void write_at(uint64_t pos, uint8_t const *data, size_t len);
-  // Where the file is written until commit.
-  std::string const &temp_path() const { return tmp_; }
-  // Gives the file the usual mode, waits until it is on the disk and
-  // renames it over the target.
-  void commit();
-
-private:
-  [[noreturn]] void fail(char const *what);
-
-  Temp_file_guard guard_;
-  std::string path_, tmp_;
-  int fd_ = -1;
-};
-
-// Writes data through an Output_file.
+// Writes data through an Output_file; throws Tool_error.
 void write_file_atomic(std::string const &path, Bytes const &data);
-
-std::string dir_name(std::string const &path);
-std::string base_name(std::string const &path);
 
 } // namespace Image_tool

@@ -87,7 +87,7 @@ std::vector<Module_input> load_modules(Manifest const &manifest)
     {
       try
         {
-          out.push_back(Module_input{ entry, Input_file(entry.file) });
+          out.push_back(Module_input{ entry, open_input(entry.file) });
         }
       catch (Tool_error const &e)
         {
@@ -179,24 +179,25 @@ void stream_module(Placed_module &m, Output_file &out, bool sum_words, std::vect
     }
   for (uint64_t done = m.in->compressed ? m.size : 0; done < m.size;)
     {
-      size_t got = file.read(buf.data(), size_t(std::min<uint64_t>(buf.size(), m.size - done)));
+      size_t got
+          = read_some(file, buf.data(), size_t(std::min<uint64_t>(buf.size(), m.size - done)));
       if (got == 0)
         throw changed();
       md5.update(buf.data(), got);
       if (sum_words)
         m.word_sum += pe_word_sum(buf.data(), got, m.pos + done);
-      out.write_at(m.pos + done, buf.data(), got);
+      check(out.write_at(m.pos + done, buf.data(), got));
       done += got;
     }
   uint8_t more;
-  if (!m.in->compressed && file.read(&more, 1))
+  if (!m.in->compressed && read_some(file, &more, 1))
     throw changed();
   m.digest = md5.hex();
   std::fill(buf.begin(), buf.end(), 0);
   for (uint64_t p = m.pos + m.size; p < m.gap_end;)
     {
       size_t n = size_t(std::min<uint64_t>(buf.size(), m.gap_end - p));
-      out.write_at(p, buf.data(), n);
+      check(out.write_at(p, buf.data(), n));
       p += n;
     }
 }
@@ -397,7 +398,7 @@ void write_image(Build_input &in, std::string const &out_path)
   put_le64(ii + INFO_MOD_AREA, area);
   // The plain image has no header that tells the loader where the file
   // ends, so it records the end of the module area here.
-  put_le64(ii + INFO_ADDR48, pe.raw() ? data_end : 0);
+  put_le64(ii + INFO_IMAGE_END, pe.raw() ? data_end : 0);
   put_le64(ii + INFO_HEADER_POS, header);
   put_le64(ii + INFO_ATTR_POS, area);
   bool checksum = false;
@@ -419,7 +420,8 @@ void write_image(Build_input &in, std::string const &out_path)
     placed.push_back(Placed_module{ &in.modules[i], file_pos(data_pos[i]),
                                     in.modules[i].stored_size(),
                                     i + 1 < n ? file_pos(data_pos[i + 1]) : file_size, "", 0 });
-  Output_file out(out_path);
+  Output_file out;
+  check(out.open(out_path));
   stream_modules(placed, out, checksum);
 
   // A compressed module's stored bytes are its compressed form.
@@ -442,10 +444,10 @@ void write_image(Build_input &in, std::string const &out_path)
         sum += m.word_sum;
       put_le32(&head[pos], pe_checksum_of_sum(sum, file_size));
     }
-  out.write_at(0, head.data(), head.size());
+  check(out.write_at(0, head.data(), head.size()));
   if (in.check_written)
     in.check_written(out.temp_path());
-  out.commit();
+  check(out.commit());
 }
 
 } // namespace Image_tool

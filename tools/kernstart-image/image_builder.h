@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "attribute_block.h"
+#include "attribute_codec.h"
 #include "file_io.h"
 #include "manifest.h"
 #include "pe_image.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "attribute_block.h"
+#include "attribute_codec.h"
 #include "manifest.h"
 
 namespace Image_tool {

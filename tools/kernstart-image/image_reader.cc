@@ -59,7 +59,7 @@ Image_view read_image(Bytes const &image, std::string const &what)
   v.base = get_le64(ii + INFO_BASE);
   v.own_end = get_le64(ii + INFO_OWN_END);
   v.mod_area = get_le64(ii + INFO_MOD_AREA);
-  v.addr48 = get_le64(ii + INFO_ADDR48);
+  v.image_end = get_le64(ii + INFO_IMAGE_END);
   v.header_pos = get_le64(ii + INFO_HEADER_POS);
   v.attr_pos = get_le64(ii + INFO_ATTR_POS);
   if (!v.filled || !v.own_end || !v.mod_area || !v.header_pos)

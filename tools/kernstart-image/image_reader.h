@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "attribute_block.h"
+#include "attribute_codec.h"
 #include "file_io.h"
 
 namespace Image_tool {
@@ -42,7 +42,7 @@ struct Image_view
   bool raw = false;      // a raw binary (the plain start), no PE headers
   uint64_t info_pos = 0; // image position of Image_info
   uint32_t value20 = 0, filled = 0;
-  uint64_t value28 = 0, base = 0, own_end = 0, mod_area = 0, addr48 = 0, header_pos = 0,
+  uint64_t value28 = 0, base = 0, own_end = 0, mod_area = 0, image_end = 0, header_pos = 0,
            attr_pos = 0;
   Attributes image_attrs;
   std::string loader_cmdline;

@@ -10,8 +10,7 @@
 
 #include "hex_text.h"
 #include "image_reader.h"
-#include "interrupt_cleanup.h"
-#include "output_file.h"
+#include "output_target.h"
 #include "pe_image.h"
 #include "run_program.h"
 #include "tool_error.h"
@@ -78,34 +77,14 @@ void sign_image(std::string const &image, std::string const &key, std::string co
       return;
     }
 
-  // A temporary name next to out keeps a half-written file from ever
-  // appearing under out.
-  std::string tmp = dir_name(out) + "/." + base_name(out) + ".XXXXXX";
-  std::vector<char> tmpl(tmp.begin(), tmp.end());
-  tmpl.push_back('\0');
-  Temp_file_guard guard; // an interrupt removes the temporary file
-  int fd = guard.create(tmpl);
-  if (fd < 0)
-    throw Tool_error(out + ": cannot create a temporary file: " + std::strerror(errno));
-  ::close(fd);
-  tmp = tmpl.data();
-  auto fail = [&](std::string const &msg) {
-    ::unlink(tmp.c_str());
-    throw Tool_error(msg);
-  };
-  try
-    {
-      sign_into(tmp);
-    }
-  catch (Tool_error const &e)
-    {
-      fail(e.what());
-    }
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(tmp.c_str(), 0666 & ~mask); // mkstemp's 0600 is not what a build output needs
-  if (::rename(tmp.c_str(), out.c_str()) != 0)
-    fail(out + ": cannot rename the signed image into place: " + std::strerror(errno));
+  // sbsign writes the temporary file beside out by its path; it goes into
+  // place only once it is on the disk, so that a crash right after sign
+  // leaves the signed image or the previous file, never an empty one.
+  Output_file tmp;
+  check(tmp.open(out));
+  sign_into(tmp.temp_path());
+  check(tmp.reopen());
+  check(tmp.commit());
 }
 
 } // namespace Image_tool

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "attribute_block.h"
+#include "attribute_codec.h"
 #include "boot_image_format.h"
 #include "hex_text.h"
 #include "image_checks.h"

@@ -60,7 +60,7 @@ std::string format_text(Image_view const &v)
   out += "  0x30 base           " + hex(v.base) + "\n";
   out += "  0x38 own end        " + hex(v.own_end) + "\n";
   out += "  0x40 module area    " + hex(v.mod_area) + "\n";
-  out += "  0x48 address        " + hex(v.addr48) + "\n";
+  out += "  0x48 address        " + hex(v.image_end) + "\n";
   out += "  0x50 module header  " + hex(v.header_pos) + "\n";
   out += "  0x58 attributes     " + hex(v.attr_pos) + "\n";
   out += "Image attributes:\n";
@@ -126,7 +126,7 @@ std::string format_json(Image_view const &v, Bytes const *image)
     { "base", v.base },
     { "own_end", v.own_end },
     { "module_area", v.mod_area },
-    { "address_0x48", v.addr48 },
+    { "address_0x48", v.image_end },
     { "module_header", v.header_pos },
     { "image_attribute_block", v.attr_pos },
     { "value_0x20", v.value20 },
@@ -139,7 +139,7 @@ std::string format_json(Image_view const &v, Bytes const *image)
         { "base", INFO_BASE },
         { "own_end", INFO_OWN_END },
         { "module_area", INFO_MOD_AREA },
-        { "address_0x48", INFO_ADDR48 },
+        { "address_0x48", INFO_IMAGE_END },
         { "module_header", INFO_HEADER_POS },
         { "image_attribute_block", INFO_ATTR_POS } } },
   };

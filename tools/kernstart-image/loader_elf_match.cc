@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "format/elf_format.h"
 #include "hex_text.h"
 #include "tool_error.h"
 
@@ -11,8 +12,7 @@ namespace Image_tool {
 
 namespace {
 
-constexpr unsigned SHT_PROGBITS = 1;
-constexpr uint64_t SHDR_USED = 0x28; // sh_name up to sh_size
+using namespace Elf;
 
 struct Section
 {
@@ -25,16 +25,17 @@ std::vector<Section> compared_sections(Bytes const &elf, std::string const &what
 {
   auto fail = [&](std::string const &msg) { throw Tool_error(what + ": " + msg); };
   uint64_t const size = elf.size();
-  if (size < 64 || std::memcmp(elf.data(), "\177ELF", 4) != 0 || elf[4] != 2 || elf[5] != 1)
+  if (size < EHDR_SIZE || std::memcmp(elf.data(), "\177ELF", MAGIC_SIZE) != 0
+      || elf[EI_CLASS] != ELFCLASS64 || elf[EI_DATA] != ELFDATA2LSB)
     fail("not a 64-bit little-endian ELF file");
-  uint64_t const shoff = get_le64(&elf[0x28]);
-  uint64_t const entsize = get_le16(&elf[0x3a]), n = get_le16(&elf[0x3c]);
-  uint64_t const strndx = get_le16(&elf[0x3e]);
-  if (entsize < SHDR_USED || shoff > size || (size - shoff) / entsize < n || strndx >= n)
+  uint64_t const shoff = get_le64(&elf[E_SHOFF]);
+  uint64_t const entsize = get_le16(&elf[E_SHENTSIZE]), n = get_le16(&elf[E_SHNUM]);
+  uint64_t const strndx = get_le16(&elf[E_SHSTRNDX]);
+  if (entsize < SHDR_UP_TO_SIZE || shoff > size || (size - shoff) / entsize < n || strndx >= n)
     fail("section header table truncated");
   auto header = [&](uint64_t i) { return &elf[shoff + i * entsize]; };
-  uint64_t const names = get_le64(header(strndx) + 0x18),
-                 names_size = get_le64(header(strndx) + 0x20);
+  uint64_t const names = get_le64(header(strndx) + SH_OFFSET),
+                 names_size = get_le64(header(strndx) + SH_SIZE);
   if (names > size || size - names < names_size)
     fail("section name table truncated");
 
@@ -42,14 +43,14 @@ std::vector<Section> compared_sections(Bytes const &elf, std::string const &what
   for (uint64_t i = 0; i < n; ++i)
     {
       uint8_t const *h = header(i);
-      uint64_t const name = get_le32(h);
-      if (get_le32(h + 4) != SHT_PROGBITS || name >= names_size)
+      uint64_t const name = get_le32(h + SH_NAME);
+      if (get_le32(h + SH_TYPE) != SHT_PROGBITS || name >= names_size)
         continue;
       char const *p = reinterpret_cast<char const *>(&elf[names + name]);
       std::string const s(p, strnlen(p, names_size - name));
       if (s != ".text" && s != ".data")
         continue;
-      Section sec{ s, get_le64(h + 0x10), get_le64(h + 0x18), get_le64(h + 0x20) };
+      Section sec{ s, get_le64(h + SH_ADDR), get_le64(h + SH_OFFSET), get_le64(h + SH_SIZE) };
       if (sec.offset > size || size - sec.offset < sec.size)
         fail("its section " + s + " lies outside the file");
       out.push_back(sec);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "attribute_block.h"
+#include "attribute_codec.h"
 
 namespace Image_tool {
 

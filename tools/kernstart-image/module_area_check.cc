@@ -192,13 +192,13 @@ Module_area_report check_module_area(Bytes const &image, Pe_image const &pe, Ima
       end = get_le32(&image[pe.size_of_image_pos()]);
       end_text = "the image's end, SizeOfImage " + hex(end);
     }
-  if (v.addr48 && v.addr48 < end)
+  if (v.image_end && v.image_end < end)
     {
-      end = v.addr48;
+      end = v.image_end;
       end_text = "the end that Image_info records at 0x48, " + hex(end);
     }
-  if (pe.raw() && v.addr48 > image.size())
-    problem("the module area's end " + hex(v.addr48)
+  if (pe.raw() && v.image_end > image.size())
+    problem("the module area's end " + hex(v.image_end)
             + " that Image_info records at 0x48 lies behind the end of the image ("
             + hex(image.size())
             + "): the loader would take memory behind the loaded image for module information");

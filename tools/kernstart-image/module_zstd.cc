@@ -63,7 +63,8 @@ Compressed_module compress_module(Input_file &file, int level, std::string const
   };
   for (uint64_t done = 0; done < size;)
     {
-      size_t const got = file.read(buf.data(), size_t(std::min<uint64_t>(buf.size(), size - done)));
+      size_t const got
+          = read_some(file, buf.data(), size_t(std::min<uint64_t>(buf.size(), size - done)));
       if (got == 0)
         throw changed();
       md5.update(buf.data(), got);
@@ -73,7 +74,7 @@ Compressed_module compress_module(Input_file &file, int level, std::string const
         step(ib, ZSTD_e_continue);
     }
   uint8_t more;
-  if (file.read(&more, 1))
+  if (read_some(file, &more, 1))
     throw changed();
   ZSTD_inBuffer ib{ nullptr, 0, 0 };
   while (step(ib, ZSTD_e_end) != 0)

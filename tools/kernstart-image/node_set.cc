@@ -2,36 +2,24 @@
 
 #include <algorithm>
 
+#include "format/nodes_value.h"
+
 namespace Image_tool {
 
-static uint64_t decimal(std::string const &s)
+namespace {
+Nodes_reader reader_of(std::string const &value)
 {
-  uint64_t v = 0;
-  for (char c : s)
-    v = v * 10 + uint64_t(c - '0');
-  return v;
+  return Nodes_reader(reinterpret_cast<uint8_t const *>(value.data()), value.size());
 }
+} // namespace
 
 bool loader_reads_nodes_value(std::string const &value)
 {
-  size_t p = 0;
-  while (p <= value.size())
-    {
-      size_t end = std::min(value.find(':', p), value.size());
-      size_t q = p;
-      while (q < end && value[q] >= '0' && value[q] <= '9')
-        ++q;
-      if (q < end && value[q] == '-')
-        for (++q; q < end && value[q] >= '0' && value[q] <= '9';)
-          ++q;
-      if (q != end)
-        return false;
-      // A separator at the very end, or a zero byte right after one, ends
-      // the list.
-      if (end == value.size() || end + 1 == value.size() || value[end + 1] == 0)
-        return true;
-      p = end + 1;
-    }
+  Nodes_reader r = reader_of(value);
+  Nodes_item it;
+  while (r.next(&it))
+    if (!it.well_formed)
+      return false;
   return true;
 }
 
@@ -49,18 +37,12 @@ Node_set::Node_set(Attributes const &attrs)
       ranges_.emplace_back(0, UINT32_MAX);
       return;
     }
-  size_t start = 0;
-  while (start < value->size())
-    {
-      size_t end = std::min(value->find(':', start), value->size());
-      std::string item = value->substr(start, end - start);
-      size_t dash = item.find('-');
-      uint64_t lo = decimal(item.substr(0, dash));
-      uint64_t hi = dash == std::string::npos ? lo : decimal(item.substr(dash + 1));
-      if (lo <= hi)
-        ranges_.emplace_back(lo, hi);
-      start = end + 1;
-    }
+  // Up to the first item the loader cannot read: there it skips the module.
+  Nodes_reader r = reader_of(*value);
+  Nodes_item it;
+  while (r.next(&it) && it.well_formed)
+    if (it.lo <= it.hi)
+      ranges_.emplace_back(it.lo, it.hi);
 }
 
 bool Node_set::contains(uint32_t node) const

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "attribute_block.h"
+#include "attribute_codec.h"
 
 namespace Image_tool {
 

@@ -4,21 +4,15 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "format/pe_format.h"
 #include "hex_text.h"
 
 namespace Image_tool {
 
 namespace {
 
-constexpr uint64_t DOS_HEADER = 0x40;
-constexpr uint64_t PE_OFFSET = 0x3c;
-constexpr uint64_t COFF_MACHINE = 4, COFF_SECTIONS = 6, COFF_OPT_SIZE = 20;
-constexpr uint64_t OPT_HEADER = 24; // behind the signature and the COFF header
-constexpr uint64_t OPT_ENTRY = 16, OPT_SIZE_OF_IMAGE = 56;
+using namespace Pe;
 constexpr uint64_t OPT_USED = OPT_SIZE_OF_IMAGE + 4;
-constexpr uint16_t MACHINE_AARCH64 = 0xaa64;
-constexpr uint16_t PE32_PLUS = 0x20b;
-constexpr uint64_t SECTION_HEADER = 40;
 
 constexpr char const REFUSED[] = ": the firmware refuses to load it";
 constexpr char const FAULTS[] = ": the board would fault at the loader's first instruction";
@@ -26,10 +20,11 @@ constexpr char const FAULTS[] = ": the board would fault at the loader's first i
 // Whether a PE signature lies where the MZ header's field points.
 bool pe_signature_at(Bytes const &b, uint64_t &pe)
 {
-  if (b.size() < DOS_HEADER)
+  if (b.size() < DOS_HEADER_SIZE)
     return false;
-  pe = get_le32(&b[PE_OFFSET]);
-  return pe <= b.size() && b.size() - pe >= OPT_HEADER && std::memcmp(&b[pe], "PE\0\0", 4) == 0;
+  pe = get_le32(&b[DOS_PE_OFFSET]);
+  return pe <= b.size() && b.size() - pe >= OPTIONAL_HEADER
+         && std::memcmp(&b[pe], "PE\0\0", 4) == 0;
 }
 
 std::string word_text(uint32_t w)
@@ -60,22 +55,22 @@ std::vector<std::string> check_firmware_header(Bytes const &b, std::string const
                 + std::string(size < 4 ? "missing" : "0x00000000 (undefined)") + FAULTS);
       return problems;
     }
-  if (size < DOS_HEADER)
+  if (size < DOS_HEADER_SIZE)
     {
       problem("the MZ header is cut short (" + std::to_string(size) + " bytes)" + REFUSED);
       return problems;
     }
   if (!pe_signature_at(b, pe))
     {
-      problem("no PE signature \"PE\\0\\0\" at " + hex(get_le32(&b[PE_OFFSET]))
+      problem("no PE signature \"PE\\0\\0\" at " + hex(get_le32(&b[DOS_PE_OFFSET]))
               + ", where the MZ header's field at 0x3c points" + REFUSED);
       return problems;
     }
-  uint16_t const machine = get_le16(&b[pe + COFF_MACHINE]);
-  if (machine != MACHINE_AARCH64)
+  uint16_t const machine = get_le16(&b[pe + FILE_MACHINE]);
+  if (machine != MACHINE_ARM64)
     problem("the PE header's machine is " + hex(machine) + ", not AArch64 (0xaa64)" + REFUSED);
-  uint64_t const opt = pe + OPT_HEADER;
-  uint64_t const opt_size = get_le16(&b[pe + COFF_OPT_SIZE]);
+  uint64_t const opt = pe + OPTIONAL_HEADER;
+  uint64_t const opt_size = get_le16(&b[pe + FILE_OPTIONAL_SIZE]);
   if (opt_size < OPT_USED || size - opt < opt_size)
     {
       problem("the PE optional header is cut short (" + std::to_string(opt_size) + " bytes at "
@@ -83,14 +78,14 @@ std::vector<std::string> check_firmware_header(Bytes const &b, std::string const
       return problems;
     }
   uint16_t const magic = get_le16(&b[opt]);
-  if (magic != PE32_PLUS)
+  if (magic != PE32_PLUS_MAGIC)
     {
       problem("the PE optional header's magic is " + hex(magic) + ", not PE32+ (0x20b)" + REFUSED);
       return problems;
     }
 
-  uint64_t const sections = opt + opt_size, n = get_le16(&b[pe + COFF_SECTIONS]);
-  if ((size - sections) / SECTION_HEADER < n)
+  uint64_t const sections = opt + opt_size, n = get_le16(&b[pe + FILE_SECTIONS]);
+  if ((size - sections) / SECTION_SIZE < n)
     {
       problem("the PE section table (" + std::to_string(n) + " sections at " + hex(sections)
               + ") runs past the end of the file" + REFUSED);
@@ -101,11 +96,12 @@ std::vector<std::string> check_firmware_header(Bytes const &b, std::string const
   bool has_text = false;
   for (uint64_t i = 0; i < n; ++i)
     {
-      uint8_t const *h = &b[sections + SECTION_HEADER * i];
-      std::string const name(reinterpret_cast<char const *>(h),
-                             strnlen(reinterpret_cast<char const *>(h), 8));
-      uint64_t const vsize = get_le32(h + 8), rva = get_le32(h + 12);
-      uint64_t const raw_size = get_le32(h + 16), raw_pos = get_le32(h + 20);
+      uint8_t const *h = &b[sections + SECTION_SIZE * i];
+      std::string const name(reinterpret_cast<char const *>(h + SEC_NAME),
+                             strnlen(reinterpret_cast<char const *>(h + SEC_NAME), SEC_NAME_SIZE));
+      uint64_t const vsize = get_le32(h + SEC_VIRTUAL_SIZE),
+                     rva = get_le32(h + SEC_VIRTUAL_ADDRESS);
+      uint64_t const raw_size = get_le32(h + SEC_RAW_SIZE), raw_pos = get_le32(h + SEC_RAW_POINTER);
       // A section without a virtual size takes its raw size.
       uint64_t const span = vsize ? vsize : raw_size;
       if (built && rva + span > image_size)

@@ -5,6 +5,8 @@
 
 namespace Image_tool {
 
+using namespace Pe;
+
 Pe_image::Pe_image(Bytes const &bytes, std::string const &what) : bytes_(bytes)
 {
   auto fail
@@ -20,41 +22,41 @@ Pe_image::Pe_image(Bytes const &bytes, std::string const &what) : bytes_(bytes)
       sections_.push_back(Pe_section{ ".raw", 0, uint32_t(size), 0, uint32_t(size), 0, 0 });
       return;
     }
-  if (size < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z')
+  if (size < DOS_HEADER_SIZE || bytes[0] != 'M' || bytes[1] != 'Z')
     fail("no MZ header");
-  uint64_t pe = get_le32(&bytes[0x3c]);
-  if (pe > size || size - pe < 24 || bytes[pe] != 'P' || bytes[pe + 1] != 'E' || bytes[pe + 2]
-      || bytes[pe + 3])
+  uint64_t pe = get_le32(&bytes[DOS_PE_OFFSET]);
+  if (pe > size || size - pe < OPTIONAL_HEADER || bytes[pe] != 'P' || bytes[pe + 1] != 'E'
+      || bytes[pe + 2] || bytes[pe + 3])
     fail("no PE signature");
-  unsigned nsect = get_le16(&bytes[pe + 6]);
-  unsigned opt_size = get_le16(&bytes[pe + 20]);
-  opt_ = pe + 24;
-  if (opt_size < 112 || size - opt_ < opt_size)
+  unsigned nsect = get_le16(&bytes[pe + FILE_SECTIONS]);
+  unsigned opt_size = get_le16(&bytes[pe + FILE_OPTIONAL_SIZE]);
+  opt_ = pe + OPTIONAL_HEADER;
+  if (opt_size < OPT_MIN_SIZE || size - opt_ < opt_size)
     fail("optional header truncated");
-  if (get_le16(&bytes[opt_]) != 0x20b)
+  if (get_le16(&bytes[opt_]) != PE32_PLUS_MAGIC)
     fail("optional header is not PE32+");
-  section_alignment_ = get_le32(&bytes[opt_ + 32]);
-  file_alignment_ = get_le32(&bytes[opt_ + 36]);
+  section_alignment_ = get_le32(&bytes[opt_ + OPT_SECTION_ALIGNMENT]);
+  file_alignment_ = get_le32(&bytes[opt_ + OPT_FILE_ALIGNMENT]);
   if (section_alignment_ == 0 || (section_alignment_ & (section_alignment_ - 1))
       || file_alignment_ == 0 || (file_alignment_ & (file_alignment_ - 1)))
     fail("section or file alignment is not a power of two");
   uint64_t sh = opt_ + opt_size;
-  if (nsect == 0 || (size - sh) / 40 < nsect)
+  if (nsect == 0 || (size - sh) / SECTION_SIZE < nsect)
     fail("section table missing or truncated");
   for (unsigned i = 0; i < nsect; ++i)
     {
-      uint8_t const *h = &bytes[sh + 40 * i];
+      uint8_t const *h = &bytes[sh + SECTION_SIZE * i];
       Pe_section s;
-      s.header_pos = sh + 40 * i;
+      s.header_pos = sh + SECTION_SIZE * i;
       size_t n = 0;
-      while (n < 8 && h[n])
+      while (n < SEC_NAME_SIZE && h[SEC_NAME + n])
         ++n;
-      s.name.assign(reinterpret_cast<char const *>(h), n);
-      s.virtual_size = get_le32(h + 8);
-      s.rva = get_le32(h + 12);
-      s.raw_size = get_le32(h + 16);
-      s.raw_pos = get_le32(h + 20);
-      s.characteristics = get_le32(h + 36);
+      s.name.assign(reinterpret_cast<char const *>(h + SEC_NAME), n);
+      s.virtual_size = get_le32(h + SEC_VIRTUAL_SIZE);
+      s.rva = get_le32(h + SEC_VIRTUAL_ADDRESS);
+      s.raw_size = get_le32(h + SEC_RAW_SIZE);
+      s.raw_pos = get_le32(h + SEC_RAW_POINTER);
+      s.characteristics = get_le32(h + SEC_CHARACTERISTICS);
       sections_.push_back(s);
       if (s.rva >= sections_[last_].rva)
         last_ = i;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "format/pe_format.h"
 
 namespace Image_tool {
 
@@ -40,9 +41,9 @@ public:
 
   uint32_t section_alignment() const { return section_alignment_; }
   uint32_t file_alignment() const { return file_alignment_; }
-  uint64_t size_of_image_pos() const { return opt_ + 56; }
-  uint64_t checksum_pos() const { return opt_ + 64; }
-  uint64_t size_of_init_data_pos() const { return opt_ + 8; }
+  uint64_t size_of_image_pos() const { return opt_ + Pe::OPT_SIZE_OF_IMAGE; }
+  uint64_t checksum_pos() const { return opt_ + Pe::OPT_CHECKSUM; }
+  uint64_t size_of_init_data_pos() const { return opt_ + Pe::OPT_SIZE_OF_INIT_DATA; }
 
   // File offset of an image position inside a section's raw data, or -1.
   int64_t file_pos(uint64_t rva, uint64_t len) const;

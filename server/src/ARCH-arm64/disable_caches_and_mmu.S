@@ -5,7 +5,7 @@
    identity-mapped code, and touches no memory on the way: once the caches
    are off nothing can bring a line back, so what follows reads and writes
    memory as it is and finds no stale line when caches are turned on again. */
-#include "dcache_set_way.inc"
+#include "ARCH-arm64/dcache_set_way.inc"
 
 	.text
 	.balign	4

@@ -10,7 +10,7 @@
    the entry cleaned the caches before the loader wrote anything (and
    disable_caches_and_mmu when it turned them off), and with the
    caches off nothing allocates a line. */
-#include "dcache_set_way.inc"
+#include "ARCH-arm64/dcache_set_way.inc"
 
 	.text
 	.balign	4

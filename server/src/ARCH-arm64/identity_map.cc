@@ -1,8 +1,8 @@
-#include "identity_map.h"
+#include "ARCH-arm64/identity_map.h"
 
 #include <string.h>
 
-#include "../phys.h"
+#include "phys.h"
 
 namespace {
 constexpr uint64_t VALID = 1;

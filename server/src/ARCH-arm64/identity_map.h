@@ -5,7 +5,7 @@
 // the MMU off, so whatever is not named keeps that behaviour.
 #pragma once
 
-#include "../types.h"
+#include "types.h"
 
 class Identity_map
 {

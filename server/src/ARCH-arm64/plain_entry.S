@@ -11,7 +11,7 @@
    never a silent hang) and makes FP and SIMD usable there (the firmware
    may leave them trapped), gets the stack inside the image and calls
    plain_start with x0 to x3 unchanged. */
-#include "dcache_set_way.inc"
+#include "ARCH-arm64/dcache_set_way.inc"
 
 	.section .text.plain_entry, "ax"
 	.balign	4

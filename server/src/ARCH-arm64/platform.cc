@@ -1,15 +1,15 @@
-#include "platform.h"
+#include "ARCH-arm64/platform.h"
 
 #include <string.h>
 
-#include "../bytes.h"
-#include "../console.h"
-#include "../kassert.h"
-#include "../kernel_options.h"
-#include "../kip.h"
-#include "../phys.h"
-#include "../region.h"
-#include "arch.h"
+#include "ARCH-arm64/arch.h"
+#include "bytes.h"
+#include "console.h"
+#include "kassert.h"
+#include "kernel_options.h"
+#include "kip.h"
+#include "phys.h"
+#include "region.h"
 
 Platform_arm *plat;
 uint64_t boot_args[4];

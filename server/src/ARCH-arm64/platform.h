@@ -6,7 +6,7 @@
 //   - a class deriving from Platform_arm and Boot_modules_image_mode
 //     (boot_modules_image_mode.h; modules() returns that part), which
 //     implements the hooks below marked "required" and overrides others
-//     where the board needs it (server/src/platform/platform_rpi*.h are the
+//     where the board needs it (server/src/rpi/platform_rpi*.h are the
 //     two examples);
 //   - one static object of it in the board platform table
 //     (server/src/platform/board_platforms.cc: ask the more particular
@@ -29,7 +29,7 @@
 //   - boot_args (below) for what a plain start received in x0 to x3.
 #pragma once
 
-#include "../types.h"
+#include "types.h"
 
 class Boot_modules;
 struct Internal_module_list;

@@ -1,8 +1,8 @@
-#include "board_platforms.h"
+#include "platform/board_platforms.h"
 
-#include "platform_rpi.h"
-#include "platform_rpi5.h"
-#include "platform_uefi.h"
+#include "rpi/platform_rpi.h"
+#include "rpi/platform_rpi5.h"
+#include "uefi/platform_uefi.h"
 
 // Defined with the UEFI support only; null (an entry the probe skips)
 // in the plain-start image.

@@ -4,7 +4,7 @@
 // the catch-all one. The simulator's boards probe the same table.
 #pragma once
 
-#include "../ARCH-arm64/platform.h"
+#include "ARCH-arm64/platform.h"
 
 Platform_arm *const *board_platforms_begin();
 Platform_arm *const *board_platforms_end();

@@ -3,7 +3,7 @@
 // over. Bytes 0 to 7 are never written by a platform.
 #pragma once
 
-#include "../types.h"
+#include "types.h"
 
 namespace Kernel_uart {
 constexpr unsigned BASE_RATE = 8;    // u32, divisor base

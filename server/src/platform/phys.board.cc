@@ -1,5 +1,5 @@
 // On the boards physical addresses are the loader's addresses.
-#include "../phys.h"
+#include "phys.h"
 
 void *phys_map(uint64_t addr, uint64_t) { return reinterpret_cast<void *>(addr); }
 

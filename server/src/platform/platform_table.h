@@ -5,7 +5,7 @@
 // Only start_loader uses it: the platforms never name it.
 #pragma once
 
-#include "../ARCH-arm64/platform.h"
+#include "ARCH-arm64/platform.h"
 
 Platform_arm *const *platform_table_begin();
 Platform_arm *const *platform_table_end();

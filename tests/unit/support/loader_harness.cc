@@ -1,85 +1,42 @@
 #include "loader_harness.h"
 
-#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <unistd.h>
 
+#include "caught_run.h"
 #include "console.h"
 #include "platform/platform_table.h"
 
 namespace Ks {
 
 namespace {
-Test_platform the_platform;
+Host_console_uart the_console(Host_console_uart::Record, Host_console_uart::Queue);
+Host_platform the_platform(&the_console);
 Platform_arm *const table[] = { &the_platform };
-jmp_buf *ending;
-Sim::Outcome last;
-
-[[noreturn]] void on_end(Sim::Outcome o)
-{
-  last = o;
-  if (ending)
-    longjmp(*ending, 1);
-  fprintf(stderr, "run ended outside a test run\n");
-  _exit(99);
-}
 } // namespace
 
-int Capture_uart::get_char(bool) const
-{
-  if (keys.empty())
-    Sim::end_run(Sim::Hung);
-  int c = static_cast<unsigned char>(keys[0]);
-  keys.erase(0, 1);
-  return c;
-}
-
-int Capture_uart::write(char const *s, uint64_t count, bool) const
-{
-  out.append(s, count);
-  return int(count);
-}
-
-void Test_platform::init() { set_console_uart(&uart); }
-void Test_platform::setup_memory_map()
-{
-  if (memory_map)
-    memory_map();
-}
-void Test_platform::reboot() { Sim::end_run(Sim::Reboot); }
-
-Test_platform &platform() { return the_platform; }
+Host_platform &platform() { return the_platform; }
+Host_console_uart &console() { return the_console; }
 
 Run run(std::function<void()> fn, std::string const &keys)
 {
   Sim::install_console_stdio();
-  Sim::set_end_handler(on_end);
   fflush(stdout);
-  the_platform.uart.out.clear();
-  the_platform.uart.keys = keys;
+  the_console.out.clear();
+  the_console.keys = keys;
   plat = nullptr;
   probe_platforms();
 
-  jmp_buf here;
-  jmp_buf *outer = ending;
-  ending = &here;
-  Run r{ Sim::Kernel_entered, false, "" };
-  if (setjmp(here) == 0)
-    {
-      fn();
-      fflush(stdout);
-    }
-  else
-    {
-      r.ended = true;
-      r.outcome = last;
-    }
-  ending = outer;
-  r.out = the_platform.uart.out;
-  set_console_uart(&the_platform.uart);
+  Sim::Caught_run const c = Sim::run_caught([&] {
+    fn();
+    fflush(stdout);
+  });
+  Run r{ c.returned ? Sim::Kernel_entered : c.outcome, !c.returned, "" };
+  r.out = the_console.out;
+  set_console_uart(&the_console);
   return r;
 }
 

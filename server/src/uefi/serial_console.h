@@ -1,0 +1,35 @@
+// The console UART that firmware describes for the operating system: the
+// ACPI serial port console redirection table (SPCR), or the device tree's
+// /chosen stdout-path. The kernel takes it over through its UART record.
+#pragma once
+
+#include "types.h"
+
+class Dt;
+
+struct Serial_console
+{
+  enum Kind : uint8_t
+  {
+    None,
+    Pl011,
+    Ns16550,
+  };
+
+  Kind kind = None;
+  uint64_t base = 0;
+  uint32_t base_rate = 0; // divisor base; 0: not known, the firmware's divisor stays
+  uint32_t baud = 0;      // 0: as the firmware set the line
+  uint16_t irq = 0;
+  uint8_t reg_shift = 0;
+
+  // From the SPCR table at spcr (of length len); false if it describes no
+  // memory-mapped UART of a kind the kernel knows.
+  bool from_spcr(uint64_t spcr, uint32_t len);
+  // From the tree's /chosen stdout-path; false likewise.
+  bool from_dt(Dt const &dt);
+  // The 28-byte kernel UART record for it.
+  void fill_record(uint8_t *record) const;
+
+  char const *kind_name() const;
+};
