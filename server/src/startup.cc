@@ -11,6 +11,7 @@
 #include "build_info.h"
 #include "bytes.h"
 #include "console.h"
+#include "console_uart_module.h"
 #include "elf_loader.h"
 #include "firmware.h"
 #include "handover_notes.h"
@@ -134,6 +135,7 @@ void startup(char const *cmdline)
 
   Internal_module_list internal_modules;
   plat->add_internal_modules(internal_modules);
+  console_uart_module.add_to(internal_modules);
 
   init_memory_lists(parse_maxmem(cmdline));
 
