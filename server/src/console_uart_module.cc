@@ -21,8 +21,11 @@ void Console_uart_module::describe(Kind kind, uint8_t width)
 
 void Console_uart_module::add_to(Internal_module_list &list)
 {
-  if (_kind != None)
-    list.append(this);
+  if (_kind == None)
+    return;
+  next = list.first;
+  list.first = this;
+  ++list.count;
 }
 
 void Console_uart_module::range(uint64_t entry) const

@@ -2,7 +2,7 @@
 // out about the console UART, which kind it is (PL011, SBSA generic UART,
 // 16550, the Pi's mini UART) and how wide its register accesses must be.
 // The platform's init describes the UART along with the record; start-up
-// appends the module to the record's list when a UART was described. Its
+// adds the module to the record's list when a UART was described. Its
 // 16 bytes lie at the start of a 4 KiB block of their own, taken when the
 // module information record is built.
 #pragma once
@@ -39,7 +39,8 @@ public:
 
   // What the platform knows of its console UART; width in bytes.
   void describe(Kind kind, uint8_t width);
-  // Appends the module to list when a UART was described.
+  // Puts the module at the head of list when a UART was described: the
+  // platform's own modules stay the record's last entries.
   void add_to(Internal_module_list &list);
   // Takes the block (a region of its own), writes the data, gives the range.
   void range(uint64_t entry) const override;

@@ -143,7 +143,7 @@ class UefiBoard(unittest.TestCase):
         written = [(r["begin"], r["end"], r["name"]) for r in h["regions"]
                    if r["type"] in ("Kern", "Pager0", "Root")]
         self.assertEqual({n for _, _, n in written},
-                         {"roottask.elf", "uefi-memmap", "mbi_rt", "Module", "kernel-virt.elf",
+                         {"roottask.elf", "uefi-memmap", "mbi_rt", "console-uart", "Module", "kernel-virt.elf",
                           "pager-virt.elf"})
         for b, e, name in written:
             page = b & ~0xFFF
@@ -202,7 +202,7 @@ class UefiBoard(unittest.TestCase):
         self.assertIn("\r\n  RAM: 000000004bf01000 - 000000007ffdffff: 852860kB\r\n"
                       "  Total RAM: 1023MB\r\n", out)
         self.assertNotIn("Region overflow", out)
-        self.assertTrue(out.endswith("\r\nToo many memory descriptors: 139 needed, but the "
+        self.assertTrue(out.endswith("\r\nToo many memory descriptors: 140 needed, but the "
                                      "kernel has 48 slots\r\n" + REBOOT), out)
 
     def test_exit_refused_for_good(self):

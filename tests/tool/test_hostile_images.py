@@ -28,9 +28,10 @@ NOT_WRITTEN = ("not written (--unchecked builds such an image all the same, for 
                "loader's stops)")
 NO_KERNEL = ("no kernel for node 0 (a \"kernel\" line without \"nodes\", or whose \"nodes\" "
              "include 0); the boot would stop with \"No kernel module available\"")
-TOO_MANY = ("%d modules; the loader takes at most 127 as a UEFI application (the module "
+TOO_MANY = ("%d modules; the loader takes at most 126 as a UEFI application (the module "
             "information record has 128 entries, and the generic UEFI platform adds its memory "
-            "map \".uefi-memmap\"): the boot would stop there with the assertion "
+            "map \".uefi-memmap\" and its console UART's description \".console-uart\"): the "
+            "boot would stop there with the assertion "
             "\"mbi->mods_count <= 128\"")
 WRAPS = ("its segment 0 (p_paddr 0x200000, p_memsz %#x) wraps past the end of the 64-bit "
          "address space: the boot would stop with \"ELF file ...: segment ... runs past the "

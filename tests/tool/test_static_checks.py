@@ -408,7 +408,7 @@ class ImageChecks(fx.Folder, unittest.TestCase):
             "\"region overlap\")"])
 
     def test_module_count(self):
-        lines = [f"kernel {self.path('kernel.elf')}"] + [f"module {self.path('blob.bin')}"] * 127
+        lines = [f"kernel {self.path('kernel.elf')}"] + [f"module {self.path('blob.bin')}"] * 126
         args = sum((["--module", l] for l in lines), [])
         p = run_tool("build", "--unchecked", "--loader", self.path("kernstart.efi"), *args,
                      "-o", self.path("many.efi"))
@@ -416,9 +416,9 @@ class ImageChecks(fx.Folder, unittest.TestCase):
         many = self.path("many.efi")
         p = run_tool("verify", many)
         self.assertEqual((p.returncode, p.stdout), (1, (
-            f"{many}: 128 modules; the loader takes at most 127 as a UEFI application (the module "
+            f"{many}: 127 modules; the loader takes at most 126 as a UEFI application (the module "
             "information record has 128 entries, and the generic UEFI platform adds its memory "
-            "map \".uefi-memmap\"): the boot would stop there with the assertion "
+            "map \".uefi-memmap\" and its console UART's description \".console-uart\"): the boot would stop there with the assertion "
             "\"mbi->mods_count <= 128\"\n")))
 
     def test_build_refuses_a_damaged_loader(self):

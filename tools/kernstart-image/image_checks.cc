@@ -1,6 +1,7 @@
 #include "image_checks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -11,6 +12,7 @@
 #include "elf_program.h"
 #include "file_io.h"
 #include "hex_text.h"
+#include "loader_cmdline_check.h"
 #include "module_limit.h"
 #include "node_set.h"
 #include "program_checks.h"
@@ -29,6 +31,15 @@ bool has_value(Attributes const &attrs, char const *key)
     if (a.first == key)
       return !a.second.empty(); // the first entry decides
   return false;
+}
+
+// A value that a reader takes for "no", which the loader does not.
+bool reads_as_no(std::string const &value)
+{
+  std::string v;
+  for (char c : value)
+    v += char(std::tolower(static_cast<unsigned char>(c)));
+  return v == "n" || v == "no" || v == "0" || v == "false" || v == "off";
 }
 
 struct Program
@@ -91,6 +102,11 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
       if (a.first != "nodes" && a.first != "reloc")
         r.warnings.push_back(m.origin + ": unknown attribute key '" + a.first
                              + "' (the loader reads \"nodes\" and \"reloc\"); kept in the image");
+      else if (a.first == "reloc" && reads_as_no(a.second))
+        r.warnings.push_back(m.origin + ": \"reloc=" + a.second
+                             + "\" moves the program all the same: the loader moves it for any "
+                               "value that is not empty; leave \"reloc\" out to load it at its "
+                               "link addresses");
 
   std::vector<Program> programs;
   for (auto const &m : modules)
@@ -247,7 +263,11 @@ Check_report check_manifest(Manifest const &manifest, bool plain_start,
       modules.push_back(
           { m.kind, m.name, m.file, m.origin, m.attrs, readable ? &files[i] : nullptr });
     }
-  return check_modules(modules, plain_start, manifest_what);
+  Check_report r = check_modules(modules, plain_start, manifest_what);
+  if (manifest.has_loader)
+    for (auto const &w : unknown_loader_options(manifest.loader_cmdline, manifest.loader_origin))
+      r.warnings.push_back(w);
+  return r;
 }
 
 } // namespace Image_tool

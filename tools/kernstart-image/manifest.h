@@ -10,6 +10,8 @@
 // name); every other key goes into the module's attribute block, in line
 // order. The command line is the rest of the line after a "--" word
 // (default: the module name). A "#" at the start of a word begins a comment.
+// A blank (or tab) in FILE is written with a backslash before it:
+// "module my\ notes.txt"; every other backslash stays as it is.
 #pragma once
 
 #include <string>
@@ -33,6 +35,7 @@ struct Manifest
 {
   bool has_loader = false;
   std::string loader_cmdline;
+  std::string loader_origin; // the loader line, for messages
   bool has_image = false;
   // From the image line: the descriptive host, user and name attributes,
   // those it gives.
