@@ -277,7 +277,9 @@ int run_build(Build_settings const &s)
 
 int run_inspect(std::string const &image, bool json)
 {
-  Image_view v = read_image(read_file(image), image);
+  Bytes const bytes = read_file(image);
+  Image_view v = read_image(bytes, image);
+  v.signers = pe_signers(bytes);
   std::string text = json ? format_json(v) : format_text(v);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
