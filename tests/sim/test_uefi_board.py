@@ -18,7 +18,8 @@ from test_handover import Core
 
 VIRT = os.path.join(BUILD, "sample/boot-virt-semihost.efi")
 PI = os.path.join(BUILD, "sample/boot-semihost.efi")
-REBOOT = "\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n"
+# The firmware's text console is the console: no terminal control sequences.
+REBOOT = "\r\nKey press reboots...\r\nRebooting.\r\n\r\n"
 
 
 def run(args, image=VIRT, stdin=b"", board="uefi"):
@@ -346,7 +347,7 @@ class UefiBoard(unittest.TestCase):
         message = "Bogus '-modaddr 0xffffffffffffffff' parameter"
         status, out, err, h, _ = run(["--cmdline", "-modaddr=-1"])
         self.assertEqual(status, 4, out + err)
-        self.assertTrue(out.endswith(message + "\r\n\r\n\r\n\x1b[1mKey press reboots...\x1b[m\r\n"),
+        self.assertTrue(out.endswith(message + "\r\n\r\n\r\nKey press reboots...\r\n"),
                         out)
         self.assertTrue(err.endswith("kernstart-sim: the loader stopped: %s\n" % message), err)
         self.assertEqual((h["outcome"], h["stop_message"], h["exit_status"]),
