@@ -9,6 +9,8 @@ override BUILD := $(abspath $(BUILD))
 CACHE ?= $(BUILD)/cache
 override CACHE := $(abspath $(CACHE))
 TOP := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
+# Steps at a time of the CMake builds and of test's and demo's builds, and
+# tests at a time of test.
 JOBS ?= $(shell nproc)
 
 # The banner's build description: build number, date, compiler.
@@ -33,6 +35,7 @@ help:
 	@echo '  fuzz           every fuzzer for FUZZ_SECONDS; fuzz-test: the short runs'
 	@echo '  bench          the benchmarks (BENCH_ROUNDS=N, BENCH_ONLY=boot|digests|preset|bookkeeping|tool)'
 	@echo '  clean          removes the build, keeps the downloads of CACHE'
+	@echo 'JOBS=N: steps at a time of the CMake builds, tests at a time of test (default: nproc)'
 
 # The CMake builds use Ninja: one line per step (cmake/step) and no part in
 # make's job server. $(call cmake_configure,SOURCE,DIR,ARGS) makes DIR anew

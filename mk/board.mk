@@ -45,7 +45,7 @@ BOARD_FLAGS = -O2 -g -ffreestanding -fno-stack-protector -fshort-wchar -fpic \
   -mstrict-align -mgeneral-regs-only -fno-builtin-memcpy -nostdinc \
   -isystem $(PICOLIBC)/include -isystem $(GCC_INC) -isystem $(LIBFDT_INC) -isystem $(LIBZSTD_DIR) \
   -I$(EFI_INC) -I$(EFI_INC)/aarch64 -I$(EFI_INC)/protocol \
-  -I$(TOP)/server/src -I$(TOP)/drivers/uart -I$(TOP)/drivers/devices \
+  -I$(TOP)/server/src -I$(TOP)/drivers/uart -I$(TOP)/drivers/devices -I$(TOP)/include \
   -fmacro-prefix-map=$(TOP)/=pkg/kernstart/ \
   -Wall -Wextra -Werror -Wno-missing-field-initializers -MMD -MP
 BOARD_CXXFLAGS = $(BOARD_FLAGS) -std=gnu++17 -fno-exceptions -fno-rtti \

@@ -17,7 +17,7 @@ SAMPLE_LD := $(SAMPLE_CROSS)ld
 SAMPLE_FLAGS := -O2 -std=gnu11 -ffreestanding -fno-builtin -nostdlib -fno-stack-protector \
   -mstrict-align -mgeneral-regs-only -fno-tree-loop-distribute-patterns \
   -fno-asynchronous-unwind-tables -fno-unwind-tables \
-  -Wall -Wextra -Werror -I$(SAMPLE_SRC)/common -MMD -MP
+  -Wall -Wextra -Werror -I$(SAMPLE_SRC)/common -I$(TOP)/include -MMD -MP
 SAMPLE_FIXED_FLAGS := $(SAMPLE_FLAGS) -fno-pie
 SAMPLE_PIE_FLAGS := $(SAMPLE_FLAGS) -fpie -fvisibility=hidden
 SAMPLE_LDFLAGS := -nostdlib -static --no-undefined --build-id=none -z noexecstack

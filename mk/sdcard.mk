@@ -1,6 +1,8 @@
 # Flashable SD card images for real boards:
 #   make sdcard BOARD=rpi3|rpi4|rpi5 [IMAGE=boot image]
-# writes $(BUILD)/sdcard-$(BOARD).img. Pi 3 and Pi 4: the board's boot
+# writes $(BUILD)/sdcard-$(BOARD)-NAME.img, NAME being the boot image's
+# file name without its extension (boot for the sample), so that every
+# image has a card of its own. Pi 3 and Pi 4: the board's boot
 # firmware (Debian's raspi-firmware, downloaded into $(CACHE)), U-Boot
 # as the UEFI firmware and IMAGE (default: the sample boot.efi) as
 # EFI/BOOT/BOOTAA64.EFI. Pi 5: IMAGE (default: the sample boot.bin, built
@@ -10,11 +12,15 @@
 # is the same on every machine.
 #
 #   make qemu BOARD=rpi3|rpi4 [IMAGE=boot image]
-# boots such a card under QEMU (tools/qemu-card), the console on this
-# terminal; the run ends when the board resets or the kernel ends it.
+# boots such a card, $(BUILD)/qemu-$(BOARD)-NAME.img (QEMU_CARD=FILE for
+# another), under QEMU (tools/qemu-card), the console on this terminal;
+# the run ends when the board resets or the kernel ends it, and without a
+# terminal also when the loader stops (status 3, with its message).
 
 SDCARD_BOARDS := rpi3 rpi4 rpi5
-SDCARD_OUT ?= $(BUILD)/sdcard-$(BOARD).img
+# The card's name: the boot image's file name without its extension.
+SDCARD_NAME = $(basename $(notdir $(SDCARD_IMAGE)))
+SDCARD_OUT ?= $(BUILD)/sdcard-$(BOARD)-$(SDCARD_NAME).img
 SDCARD_FW := $(CACHE)/raspi-firmware
 # The device trees of Debian's arm64 kernels, shared with the tests.
 SDCARD_DTBS := $(CACHE)/dtbs
@@ -36,7 +42,7 @@ ifeq ($(filter $(BOARD),$(QEMU_BOARDS)),)
 $(error make qemu: set BOARD to one of: $(QEMU_BOARDS))
 endif
 endif
-QEMU_CARD ?= $(BUILD)/qemu-$(BOARD).img
+QEMU_CARD ?= $(BUILD)/qemu-$(BOARD)-$(SDCARD_NAME).img
 
 .PHONY: sdcard qemu
 qemu:

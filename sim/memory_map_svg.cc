@@ -11,6 +11,23 @@
 
 namespace {
 
+// The width a line of text takes in the map's monospace font: DejaVu Sans
+// Mono advances 1233/2048 em per character (bytes after the first of a
+// UTF-8 character do not count), rounded up.
+int text_width(std::string const &text, int font_size)
+{
+  int chars = 0;
+  for (unsigned char c : text)
+    chars += (c & 0xc0) != 0x80;
+  return (chars * font_size * 1233 + 2047) / 2048;
+}
+
+std::string title_text(char const *subject)
+{
+  return std::string("Physical memory") + (subject ? " of " : "") + (subject ? subject : "")
+         + ": RAM list and regions list";
+}
+
 // Geometry, in pixels.
 constexpr int AXIS_RIGHT = 112; // address labels end here
 constexpr int BAND_X = 120;     // the RAM band
@@ -298,8 +315,8 @@ void Map::header(char const *caption, char const *subject, int width)
           _bottom + 40);
   fprintf(_f,
           "<text class=\"title\" x=\"16\" y=\"26\" font-size=\"17\" font-weight=\"bold\">"
-          "Physical memory%s%s: RAM list and regions list</text>\n",
-          subject ? " of " : "", subject ? xml(subject).c_str() : "");
+          "%s</text>\n",
+          xml(title_text(subject)).c_str());
   if (caption)
     fprintf(_f, "<text class=\"caption\" x=\"16\" y=\"46\" font-size=\"12\">%s</text>\n",
             xml(caption).c_str());
@@ -512,7 +529,12 @@ void Map::write(char const *caption, char const *subject)
 {
   lay_out();
   assign_lanes();
-  int const width = LANES_X + int(_lanes) * (LANE_W + LANE_GAP) + 10;
+  // Wide enough for the drawing, and for the title and the caption with
+  // their margins: a long image name must not cut them off.
+  int width = LANES_X + int(_lanes) * (LANE_W + LANE_GAP) + 10;
+  width = std::max(width, 32 + text_width(title_text(subject), 17));
+  if (caption)
+    width = std::max(width, 32 + text_width(caption, 12));
   int const height = _bottom + 40;
   fprintf(_f,
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -37,9 +37,33 @@ int Uart_efi_console::get_char(bool blocking) const
 
 int Uart_efi_console::write(char const *s, uint64_t count, bool) const
 {
+  enum : uint8_t
+  {
+    Text,
+    After_esc,
+    In_sequence,
+  };
   for (uint64_t i = 0; i < count; ++i)
     {
-      CHAR16 text[2] = { static_cast<unsigned char>(s[i]), 0 };
+      unsigned char const c = static_cast<unsigned char>(s[i]);
+      if (escape == After_esc)
+        {
+          escape = c == '[' ? In_sequence : Text;
+          if (escape == In_sequence)
+            continue;
+        }
+      else if (escape == In_sequence)
+        {
+          if (c >= 0x40 && c <= 0x7e)
+            escape = Text;
+          continue;
+        }
+      if (c == 0x1b)
+        {
+          escape = After_esc;
+          continue;
+        }
+      CHAR16 text[2] = { c, 0 };
       ST->ConOut->OutputString(ST->ConOut, text);
     }
   return int(uint32_t(count));

@@ -9,6 +9,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The hand-over records and their constants. */
+#include <kernstart/boot_protocol.h>
+
 /* The kernel calls the root pager and the root task as plain functions:
    x0 = address of the node's kernel info page, x1 = a routine that writes
    one line to the kernel's console. A result of 0 means success. */

@@ -19,45 +19,6 @@ void sync_icache(uint64_t begin, uint64_t end);
 void semihost_exit(uint64_t code);
 void psci_system_reset(void);
 
-/* KIP fields */
-enum
-{
-  KIP_MAGIC = 0x4BE63751,
-  KIP_VERSION_MASK = 0xFF00FFFF,
-  KIP_VERSION = 0x87004444,
-  KIP_STRINGS = 0x010,
-  KIP_NODE = 0x019,
-  KIP_PAGER0_IP = 0x048,
-  KIP_ROOTTASK_IP = 0x088,
-  KIP_MEMDESC = 0x0A8,
-  KIP_MBI = 0x1C0,
-  KIP_PLATFORM = 0x1E0,
-  KIP_CPUID = 0x1F8,
-};
-
-/* memory descriptor types */
-enum
-{
-  MD_RAM = 0x1,
-  MD_KERN = 0x2,
-  MD_PAGER0 = 0x3,
-  MD_INFO = 0xD,
-  MD_ROOT = 0xE,
-  MD_ARCH = 0xF,
-};
-
-/* kernel options page fields */
-enum
-{
-  KOPT_MAGIC = 0x51374B43,
-  KOPT_VERSION = 4,
-  KOPT_FLAGS = 8,
-  KOPT_UART = 16, /* 28-byte record */
-  KOPT_UART_SIZE = 28,
-  KOPT_SPIN = 44,
-  KOPT_NODE = 188,
-};
-
 static unsigned failures;
 
 void info(const char *fmt, ...)
@@ -106,8 +67,8 @@ static int covered_by(unsigned type, uint64_t begin, uint64_t end)
    neighbouring descriptors may split a range between them. */
 static int blocks_covered_by(unsigned type, uint64_t begin, uint64_t end)
 {
-  for (uint64_t b = begin & ~0x3FFul; b <= end; b += 0x400)
-    if (!covered_by(type, b, b | 0x3FF))
+  for (uint64_t b = begin & KS_MD_ADDR_MASK; b <= end; b += KS_MD_BLOCK)
+    if (!covered_by(type, b, b | (KS_MD_BLOCK - 1)))
       return 0;
   return 1;
 }
@@ -116,24 +77,24 @@ static int blocks_covered_by(unsigned type, uint64_t begin, uint64_t end)
    hand-over, so a bad pointer is reported instead of faulting. */
 static int in_ram(uint64_t addr, uint64_t size)
 {
-  return size && addr + size - 1 >= addr && covered_by(MD_RAM, addr, addr + size - 1);
+  return size && addr + size - 1 >= addr && covered_by(KS_MD_RAM, addr, addr + size - 1);
 }
 
 static const char *desc_name(unsigned type)
 {
   switch (type)
     {
-    case MD_RAM:
+    case KS_MD_RAM:
       return "ram";
-    case MD_KERN:
+    case KS_MD_KERN:
       return "kernel";
-    case MD_PAGER0:
+    case KS_MD_PAGER0:
       return "pager0";
-    case MD_INFO:
+    case KS_MD_INFO:
       return "info";
-    case MD_ROOT:
+    case KS_MD_ROOT:
       return "root";
-    case MD_ARCH:
+    case KS_MD_ARCH:
       return "arch";
     default:
       return "?";
@@ -142,18 +103,21 @@ static const char *desc_name(unsigned type)
 
 static void check_descriptors(uint64_t kip)
 {
-  uint64_t md_info = get_le64(kip + KIP_MEMDESC);
+  uint64_t md_info = get_le64(kip + KS_KIP_MEM_INFO_OFF);
   uint32_t slots = (uint32_t)md_info, offset = (uint32_t)(md_info >> 32);
   uint64_t ram_total = 0;
   for (uint32_t i = 0; i < slots && num_descs < sizeof descs / sizeof descs[0]; i++)
     {
-      uint64_t w0 = get_le64(kip + offset + 16 * i), w1 = get_le64(kip + offset + 16 * i + 8);
+      uint64_t at = kip + offset + KS_MD_SIZE * i;
+      uint64_t w0 = get_le64(at), w1 = get_le64(at + 8);
       if (!w0 && !w1)
         break; /* the first untouched slot ends the list */
-      struct desc d = { w0 & ~0x3FFul, w1, (unsigned)(w0 & 0xF), (unsigned)(w0 >> 4) & 0xF };
-      if ((w1 & 0x3FF) != 0x3FF || (w0 & 0x200) || d.begin > d.end)
+      struct desc d = { w0 & KS_MD_ADDR_MASK, w1, (unsigned)(w0 & KS_MD_TYPE_MASK),
+                        (unsigned)(w0 & KS_MD_SUB_TYPE_MASK) >> KS_MD_SUB_TYPE_SHIFT };
+      /* The last byte ends a 1 KiB block; bit 9 is never set. */
+      if ((w1 & (KS_MD_BLOCK - 1)) != KS_MD_BLOCK - 1 || (w0 & 0x200) || d.begin > d.end)
         fail("memory descriptor %u malformed: %lx %lx", i, w0, w1);
-      if (d.type == MD_RAM)
+      if (d.type == KS_MD_RAM)
         {
           num_ram++;
           ram_total += d.end - d.begin + 1;
@@ -165,9 +129,9 @@ static void check_descriptors(uint64_t kip)
   if (!num_ram)
     fail("no RAM descriptor");
   uint64_t kb = (uintptr_t)__kernel_start, ke = (uintptr_t)__kernel_end - 1;
-  if (!blocks_covered_by(MD_KERN, kb, ke))
+  if (!blocks_covered_by(KS_MD_KERN, kb, ke))
     fail("kernel %lx-%lx not covered by kernel descriptors", kb, ke);
-  if (num_ram && !blocks_covered_by(MD_RAM, kb, ke))
+  if (num_ram && !blocks_covered_by(KS_MD_RAM, kb, ke))
     fail("kernel %lx-%lx outside RAM", kb, ke);
 }
 
@@ -210,10 +174,6 @@ static int read_string(uint64_t addr, char *buf, size_t size)
 
 enum
 {
-  MBI_MODS_ADDR = 0x10,
-  MBI_MODS_COUNT = 0x18,
-  MBI_ENTRY = 32,
-  MAX_MODS = 128,
   CMDLINE_MAX = 200,
 };
 
@@ -249,7 +209,7 @@ static void compare_with_manifest(uint64_t mods, uint32_t count, uint64_t start,
           i++;
           continue;
         }
-      uint64_t e = mods + MBI_ENTRY * i;
+      uint64_t e = mods + KS_MBI_ENTRY_SIZE * i;
       uint64_t kind = get_le64(e), cl = get_le64(e + 0x18);
       if (n < 2 || line[0] - '0' != (int)kind || line[1] != ' ')
         fail("module %u kind %lu, manifest gives %s", i, kind, line);
@@ -261,7 +221,7 @@ static void compare_with_manifest(uint64_t mods, uint32_t count, uint64_t start,
   /* What the loader adds itself (such as a device tree) comes last. */
   for (; i < count; i++)
     {
-      uint64_t e = mods + MBI_ENTRY * i, cl = get_le64(e + 0x18);
+      uint64_t e = mods + KS_MBI_ENTRY_SIZE * i, cl = get_le64(e + 0x18);
       if (get_le64(e) != 0 || !read_string(cl, cmdline, sizeof cmdline) || cmdline[0] != '.')
         fail("module %u not in the manifest", i);
     }
@@ -310,10 +270,11 @@ static int reserved_where_ram(uint64_t begin, uint64_t end);
    controller and mode records that describe it. */
 static void check_video(uint64_t mbi)
 {
-  if (!(get_le64(mbi) & 0x800))
+  if (!(get_le64(mbi + KS_MBI_FLAGS_OFF) & KS_MBI_VIDEO_VALID))
     return;
-  uint64_t ctrl = get_le64(mbi + 0x20), mode = get_le64(mbi + 0x28);
-  if (!covered_by(MD_ROOT, ctrl, ctrl + 0x1FF) || !covered_by(MD_ROOT, mode, mode + 0xFF))
+  uint64_t ctrl = get_le64(mbi + KS_MBI_VBE_CONTROL_INFO_OFF);
+  uint64_t mode = get_le64(mbi + KS_MBI_VBE_MODE_INFO_OFF);
+  if (!covered_by(KS_MD_ROOT, ctrl, ctrl + 0x1FF) || !covered_by(KS_MD_ROOT, mode, mode + 0xFF))
     {
       fail("video records at %lx and %lx not reserved for the root task", ctrl, mode);
       return;
@@ -337,21 +298,21 @@ static const uint64_t VIRT_TPM_TIS = 0x0c000000;
 
 static void check_modules(uint64_t kip)
 {
-  uint64_t mbi = get_le64(kip + KIP_MBI);
+  uint64_t mbi = get_le64(kip + KS_KIP_MBI_OFF);
   info("module information at %lx", mbi);
   if (!in_ram(mbi, 0x30))
     {
       fail("module information address %lx not in RAM", mbi);
       return;
     }
-  if (!covered_by(MD_ROOT, mbi, mbi + 0x2F))
+  if (!covered_by(KS_MD_ROOT, mbi, mbi + 0x2F))
     fail("module information not reserved for the root task");
   check_video(mbi);
-  uint64_t mods = get_le64(mbi + MBI_MODS_ADDR);
-  uint32_t count = get_le32(mbi + MBI_MODS_COUNT);
-  if (mods != mbi + 0x30)
+  uint64_t mods = get_le64(mbi + KS_MBI_MODS_ADDR_OFF);
+  uint32_t count = get_le32(mbi + KS_MBI_MODS_COUNT_OFF);
+  if (mods != mbi + KS_MBI_HEADER_SIZE)
     fail("module array at %lx, not behind the header", mods);
-  if (count < 1 || count > MAX_MODS || !in_ram(mods, (uint64_t)count * MBI_ENTRY))
+  if (count < 1 || count > KS_MBI_MAX_MODULES || !in_ram(mods, (uint64_t)count * KS_MBI_ENTRY_SIZE))
     {
       fail("module count %u", count);
       return;
@@ -361,9 +322,9 @@ static void check_modules(uint64_t kip)
   uint64_t exp_start = 0, exp_end = 0;
   for (uint32_t i = 0; i < count; i++)
     {
-      uint64_t e = mods + MBI_ENTRY * i;
-      uint64_t kind = get_le64(e), start = get_le64(e + 8), end = get_le64(e + 0x10);
-      uint64_t cl = get_le64(e + 0x18);
+      uint64_t e = mods + KS_MBI_ENTRY_SIZE * i;
+      uint64_t kind = get_le64(e + KS_MBI_KIND_OFF), start = get_le64(e + KS_MBI_MOD_START_OFF);
+      uint64_t end = get_le64(e + KS_MBI_MOD_END_OFF), cl = get_le64(e + KS_MBI_CMDLINE_OFF);
       char cmdline[CMDLINE_MAX];
       if (!cl)
         cmdline[0] = 0;
@@ -395,7 +356,7 @@ static void check_modules(uint64_t kip)
           seed_start = start;
           seed_end = end;
         }
-      if (!strncmp(cmdline, ".uefi-memmap", sizeof ".uefi-memmap") && start < end)
+      if (!strncmp(cmdline, KS_MODULE_UEFI_MEMMAP, sizeof KS_MODULE_UEFI_MEMMAP) && start < end)
         {
           memmap_start = start;
           memmap_end = end;
@@ -460,7 +421,7 @@ static uint64_t find_system_table(int in_free_ram)
   for (unsigned i = 0; i < num_descs; i++)
     {
       const struct desc *d = &descs[i];
-      if ((d->type == MD_RAM) != in_free_ram || !in_ram(d->begin, d->end - d->begin + 1))
+      if ((d->type == KS_MD_RAM) != in_free_ram || !in_ram(d->begin, d->end - d->begin + 1))
         continue;
       for (uint64_t a = d->begin; a + 8 <= d->end + 1; a += 8)
         if (*(volatile uint64_t *)(uintptr_t)a == EFI_ST_SIGNATURE && in_ram(a, 0x1000)
@@ -477,11 +438,11 @@ static int reserved_where_ram(uint64_t begin, uint64_t end)
 {
   for (uint64_t p = begin & ~0xFFFul; p <= end && p >= (begin & ~0xFFFul); p += 0x1000)
     {
-      if (!covered_by(MD_RAM, p, p | 0xFFF))
+      if (!covered_by(KS_MD_RAM, p, p | 0xFFF))
         continue;
       int taken = 0;
       for (unsigned i = 0; i < num_descs && !taken; i++)
-        taken = descs[i].type != MD_RAM && descs[i].begin <= p && (p | 0xFFF) <= descs[i].end;
+        taken = descs[i].type != KS_MD_RAM && descs[i].begin <= p && (p | 0xFFF) <= descs[i].end;
       if (!taken)
         return 0;
     }
@@ -538,7 +499,7 @@ static int covered_by_ram_of(int firmware, uint64_t begin, uint64_t end)
         }
       else
         for (unsigned i = 0; i < num_descs && !next; i++)
-          if (descs[i].type == MD_RAM && descs[i].begin <= p && p <= descs[i].end)
+          if (descs[i].type == KS_MD_RAM && descs[i].begin <= p && p <= descs[i].end)
             next = descs[i].end;
       if (!next)
         return 0;
@@ -606,7 +567,7 @@ static void check_final_memory_map(void)
         bad++;
       }
   for (unsigned i = 0; i < num_descs; i++)
-    if (descs[i].type == MD_RAM && !covered_by_ram_of(1, descs[i].begin, descs[i].end))
+    if (descs[i].type == KS_MD_RAM && !covered_by_ram_of(1, descs[i].begin, descs[i].end))
       {
         fail("RAM %lx-%lx not RAM in the firmware's memory map", descs[i].begin, descs[i].end);
         bad++;
@@ -690,19 +651,19 @@ static const struct
   const char *text;
   uint32_t flag;
 } plain_options[] = {
-  { " -wait", 0x1 },
-  { " -serial_esc", 0x2 },
-  { " -noserial", 0x4 },
-  { " -noscreen", 0x8 },
-  { " -esc", 0x10 },
-  { " -nokdx", 0x20 },
-  { " -nohlt", 0x80 },
-  { " -apic", 0x100 },
-  { " -loadcnt", 0x200 },
-  { " -watchdog", 0x400 },
-  { " -irq0", 0x2000 },
-  { " -nosfn", 0x8000 },
-  { " -kdx_never_stop", 0x10000 },
+  { " -wait", KS_KOPT_WAIT },
+  { " -serial_esc", KS_KOPT_SERIAL_ESC },
+  { " -noserial", KS_KOPT_NOSERIAL },
+  { " -noscreen", KS_KOPT_NOSCREEN },
+  { " -esc", KS_KOPT_ESC },
+  { " -nokdx", KS_KOPT_NOKDX },
+  { " -nohlt", KS_KOPT_NOHLT },
+  { " -apic", KS_KOPT_APIC },
+  { " -loadcnt", KS_KOPT_LOADCNT },
+  { " -watchdog", KS_KOPT_WATCHDOG },
+  { " -irq0", KS_KOPT_IRQ0 },
+  { " -nosfn", KS_KOPT_NOSFN },
+  { " -kdx_never_stop", KS_KOPT_KDX_NEVER_STOP },
 };
 
 static const char *find_text(const char *hay, const char *needle)
@@ -716,22 +677,110 @@ static const char *find_text(const char *hay, const char *needle)
 
 static int console_from_record;
 
+/* The range of the module information record's module of that name (an
+   internal module of the loader), read before anything is checked: the
+   console comes first. 0 when there is none. */
+static uint64_t internal_module(uint64_t kip, const char *name, uint64_t *end)
+{
+  uint64_t mbi = get_le64(kip + KS_KIP_MBI_OFF);
+  if (!mbi)
+    return 0;
+  uint64_t mods = get_le64(mbi + KS_MBI_MODS_ADDR_OFF);
+  uint32_t count = get_le32(mbi + KS_MBI_MODS_COUNT_OFF);
+  for (uint32_t i = 0; i < count && i < KS_MBI_MAX_MODULES; i++)
+    {
+      uint64_t e = mods + KS_MBI_ENTRY_SIZE * i, cl = get_le64(e + KS_MBI_CMDLINE_OFF);
+      size_t n = strlen(name) + 1;
+      char text[32];
+      if (get_le64(e + KS_MBI_KIND_OFF) != KS_MOD_OTHER || !cl || n > sizeof text)
+        continue;
+      for (size_t k = 0; k < n; k++)
+        text[k] = (char)get_u8(cl + k);
+      if (!memcmp(text, name, n))
+        {
+          *end = get_le64(e + KS_MBI_MOD_END_OFF);
+          return get_le64(e + KS_MBI_MOD_START_OFF);
+        }
+    }
+  return 0;
+}
+
+/* The ".console-uart" module's data, when it is there and well-formed. */
+static int console_module(uint64_t kip, uint64_t *at)
+{
+  uint64_t end, start = internal_module(kip, KS_MODULE_CONSOLE_UART, &end);
+  if (!start || end - start < KS_CUART_SIZE
+      || get_le32(start + KS_CUART_MAGIC_OFF) != KS_CUART_MAGIC
+      || get_le16(start + KS_CUART_VERSION_OFF) != KS_CUART_VERSION)
+    return 0;
+  *at = start;
+  return 1;
+}
+
+static const char *uart_kind_name(unsigned kind)
+{
+  switch (kind)
+    {
+    case KS_CUART_KIND_PL011:
+      return "PL011";
+    case KS_CUART_KIND_SBSA:
+      return "SBSA generic UART";
+    case KS_CUART_KIND_16550:
+      return "16550";
+    case KS_CUART_KIND_MINI_UART:
+      return "mini UART";
+    default:
+      return 0;
+    }
+}
+
+/* What the loader says of the console UART besides the record. */
+static void check_console_module(uint64_t kip, uint64_t uart)
+{
+  uint64_t m;
+  if (!console_module(kip, &m))
+    {
+      fail("no well-formed %s module for the console UART", KS_MODULE_CONSOLE_UART);
+      return;
+    }
+  unsigned kind = get_u8(m + KS_CUART_KIND_OFF), width = get_u8(m + KS_CUART_WIDTH_OFF);
+  unsigned shift = get_u8(m + KS_CUART_SHIFT_OFF);
+  const char *name = uart_kind_name(kind);
+  info("console UART kind %s, %u-byte register access, registers %u bytes apart",
+       name ? name : "unknown", width, 1u << shift);
+  if (!name)
+    fail("console UART kind %u", kind);
+  if (width != 1 && width != 2 && width != 4 && width != 8)
+    fail("console UART access width %u", width);
+  if (shift != get_u8(uart + KS_UART_REG_SHIFT_OFF))
+    fail("console UART module stride %u, record shift %u", shift,
+         get_u8(uart + KS_UART_REG_SHIFT_OFF));
+  if (!covered_by(KS_MD_ROOT, m, m + KS_CUART_SIZE - 1))
+    fail("%s module not reserved for the root task", KS_MODULE_CONSOLE_UART);
+}
+
+static uint64_t kip_of_options;
+
 static void check_options(uint64_t page)
 {
-  if (get_le32(page) != KOPT_MAGIC)
+  if (get_le32(page) != KS_KOPT_MAGIC)
     fail("options page magic %x", get_le32(page));
-  if (get_le32(page + 4) != KOPT_VERSION)
-    fail("options page version %u", get_le32(page + 4));
-  if (get_le32(page + KOPT_NODE) != 0)
-    fail("options page node %u", get_le32(page + KOPT_NODE));
-  uint32_t flags = get_le32(page + KOPT_FLAGS);
-  uint64_t uart = page + KOPT_UART;
-  info("options flags %x, core spin address %lx", flags, get_le64(page + KOPT_SPIN));
-  info("console UART %lx irq %u shift %u type %u base rate %u baud %u", get_le64(uart + 20),
-       get_le16(uart + 16), get_u8(uart + 18), get_u8(uart + 19), get_le32(uart + 8),
-       get_le32(uart + 12));
+  if (get_le32(page + KS_KOPT_VERSION_OFF) != KS_KOPT_VERSION)
+    fail("options page version %u", get_le32(page + KS_KOPT_VERSION_OFF));
+  if (get_le32(page + KS_KOPT_NODE_OFF) != 0)
+    fail("options page node %u", get_le32(page + KS_KOPT_NODE_OFF));
+  uint32_t flags = get_le32(page + KS_KOPT_FLAGS_OFF);
+  uint64_t uart = page + KS_KOPT_UART_OFF;
+  info("options flags %x, core spin address %lx", flags,
+       get_le64(page + KS_KOPT_CORE_SPIN_ADDR_OFF));
+  info("console UART %lx irq %u shift %u type %u base rate %u baud %u",
+       get_le64(uart + KS_UART_REG_BASE_OFF), get_le16(uart + KS_UART_IRQ_OFF),
+       get_u8(uart + KS_UART_REG_SHIFT_OFF), get_u8(uart + KS_UART_ACCESS_OFF),
+       get_le32(uart + KS_UART_BASE_RATE_OFF), get_le32(uart + KS_UART_BAUD_OFF));
   if (!console_from_record)
     fail("console UART record unusable");
+  else
+    check_console_module(kip_of_options, uart);
   for (unsigned i = 0; i < sizeof plain_options / sizeof plain_options[0]; i++)
     if (find_text(kernel_cmdline, plain_options[i].text) && !(flags & plain_options[i].flag))
       fail("option%s on the command line, flag %x not set", plain_options[i].text,
@@ -742,7 +791,7 @@ static void check_options(uint64_t page)
    KIP's feature strings. */
 static void check_features(uint64_t kip)
 {
-  uint64_t s = kip + 16 * (uint64_t)get_u8(kip + KIP_STRINGS);
+  uint64_t s = kip + 16 * (uint64_t)get_u8(kip + KS_KIP_STRINGS_OFF);
   char banner[80];
   if (!read_string(s, banner, sizeof banner))
     {
@@ -780,9 +829,12 @@ static void check_features(uint64_t kip)
 static void check_node1_untouched(void)
 {
   uint64_t k = (uintptr_t)kip_node1, o = (uintptr_t)kopts_node1;
-  int touched = get_le64(k + KIP_PAGER0_IP) || get_le64(k + KIP_ROOTTASK_IP)
-                || get_le64(k + KIP_MBI) || get_u8(k + KIP_PLATFORM) || get_le64(k + KIP_CPUID)
-                || get_le64(k + 0x300) || get_le32(o + KOPT_FLAGS) || get_le64(o + KOPT_UART + 20);
+  int touched = get_le64(k + KS_KIP_PAGER0_IP_OFF) || get_le64(k + KS_KIP_ROOTTASK_IP_OFF)
+                || get_le64(k + KS_KIP_MBI_OFF) || get_u8(k + KS_KIP_PLATFORM_OFF)
+                || get_le64(k + KS_KIP_CPU_ID_OFF)
+                || get_le64(k + (get_le64(k + KS_KIP_MEM_INFO_OFF) >> 32))
+                || get_le32(o + KS_KOPT_FLAGS_OFF)
+                || get_le64(o + KS_KOPT_UART_OFF + KS_UART_REG_BASE_OFF);
   if (touched)
     fail("node 1 pages changed");
   else
@@ -795,16 +847,21 @@ static uint64_t cpu_part(void) { return read_midr() & 0xFF0FFFF0; }
 
 /* The console UART from the options page; without a usable record the
    board's usual console, chosen by the CPU as the loader does. */
-static void setup_console(uint64_t page)
+static void setup_console(uint64_t kip, uint64_t page)
 {
-  uint64_t uart = page + KOPT_UART;
-  uint64_t base = get_le64(uart + 20);
-  unsigned shift = get_u8(uart + 18), type = get_u8(uart + 19);
-  if (get_le32(page) == KOPT_MAGIC && type == 2 && base && shift <= 4)
+  uint64_t uart = page + KS_KOPT_UART_OFF;
+  uint64_t base = get_le64(uart + KS_UART_REG_BASE_OFF);
+  unsigned shift = get_u8(uart + KS_UART_REG_SHIFT_OFF), type = get_u8(uart + KS_UART_ACCESS_OFF);
+  uint64_t m;
+  if (get_le32(page) == KS_KOPT_MAGIC && type == KS_UART_ACCESS_MMIO && base && shift <= 4)
     {
-      /* PL011s come without divisor base and register shift; the
+      /* The loader's module says which kind of UART it is; without it, a
+         guess: PL011s come without divisor base and register shift, the
          16550-like mini UART has both. */
-      console_use(base, shift, shift == 0 && get_le32(uart + 8) == 0);
+      unsigned kind = console_module(kip, &m) ? get_u8(m + KS_CUART_KIND_OFF) : 0;
+      int pl011 = kind ? kind == KS_CUART_KIND_PL011 || kind == KS_CUART_KIND_SBSA
+                       : shift == 0 && get_le32(uart + KS_UART_BASE_RATE_OFF) == 0;
+      console_use(base, shift, pl011);
       console_from_record = 1;
     }
   else if (cpu_part() == 0x410FD030)
@@ -831,7 +888,7 @@ static void end_run(void)
                                                : 0;
   /* The Pi's watchdog only where the console is the Pi's mini UART: the
      same CPUs run other machines (QEMU's virt), which reset through PSCI. */
-  uint64_t uart = get_le64((uintptr_t)kopts_node0 + KOPT_UART + 20);
+  uint64_t uart = get_le64((uintptr_t)kopts_node0 + KS_KOPT_UART_OFF + KS_UART_REG_BASE_OFF);
   if (console_from_record && uart != periph + 0x215040)
     periph = 0;
   if (periph)
@@ -870,7 +927,8 @@ void kernel_main(uint64_t sctlr)
       dirty = p;
 
   uint64_t kip = (uintptr_t)kip_node0, page = (uintptr_t)kopts_node0;
-  setup_console(page);
+  setup_console(kip, page);
+  kip_of_options = kip;
   info("sample kernel at %lx, EL%lu, KIP at %lx, options at %lx",
        (uint64_t)(uintptr_t)__kernel_start, read_current_el(), kip, page);
   /* Under UEFI the firmware's mapping is still on; a plain start hands over
@@ -881,22 +939,22 @@ void kernel_main(uint64_t sctlr)
   if (dirty)
     fail("bss not cleared at %p", dirty);
 
-  if (get_le32(kip) != KIP_MAGIC)
+  if (get_le32(kip) != KS_KIP_MAGIC)
     fail("KIP magic %x", get_le32(kip));
-  if ((get_le32(kip + 8) & KIP_VERSION_MASK) != KIP_VERSION)
-    fail("KIP version %x", get_le32(kip + 8));
-  if (get_u8(kip + KIP_NODE) != 0)
-    fail("KIP node %u", get_u8(kip + KIP_NODE));
+  if ((get_le32(kip + KS_KIP_VERSION_OFF) & KS_KIP_VERSION_MASK) != KS_KIP_VERSION)
+    fail("KIP version %x", get_le32(kip + KS_KIP_VERSION_OFF));
+  if (get_u8(kip + KS_KIP_NODE_OFF) != 0)
+    fail("KIP node %u", get_u8(kip + KS_KIP_NODE_OFF));
   char platform[16];
-  memcpy(platform, kip_node0 + KIP_PLATFORM, sizeof platform);
+  memcpy(platform, kip_node0 + KS_KIP_PLATFORM_OFF, sizeof platform);
   platform[15] = 0;
   info("platform %s", platform);
 
   check_descriptors(kip);
-  pager0_ip = get_le64(kip + KIP_PAGER0_IP);
-  roottask_ip = get_le64(kip + KIP_ROOTTASK_IP);
-  pager0_ok = check_entry("pager0", pager0_ip, MD_PAGER0);
-  roottask_ok = check_entry("roottask", roottask_ip, MD_ROOT);
+  pager0_ip = get_le64(kip + KS_KIP_PAGER0_IP_OFF);
+  roottask_ip = get_le64(kip + KS_KIP_ROOTTASK_IP_OFF);
+  pager0_ok = check_entry("pager0", pager0_ip, KS_MD_PAGER0);
+  roottask_ok = check_entry("roottask", roottask_ip, KS_MD_ROOT);
   if (num_ram)
     check_modules(kip);
   else
@@ -917,8 +975,8 @@ void kernel_main(uint64_t sctlr)
   check_firmware_memory();
 
   if (pager0_ok)
-    run_program("pager0", pager0_ip, MD_PAGER0, kip);
+    run_program("pager0", pager0_ip, KS_MD_PAGER0, kip);
   if (roottask_ok)
-    run_program("roottask", roottask_ip, MD_ROOT, kip);
+    run_program("roottask", roottask_ip, KS_MD_ROOT, kip);
   end_run();
 }

@@ -3,8 +3,8 @@
    descriptors, the module information address and the platform name of the
    page of each node it boots; everything else is ours. */
 
-#define KIP_MAGIC	0x4BE63751	/* "Q7", 0xE6, "K" */
-#define KIP_VERSION	0x87004444
+#include <kernstart/boot_protocol.h>
+
 #define DESC_OFFSET	0x300		/* memory descriptor array */
 #define DESC_SLOTS	48
 #define STRINGS_OFFSET	0x600		/* version-string area */
@@ -13,20 +13,20 @@
 	.balign	4096
 	.global	kip_node\node
 kip_node\node:
-	.word	KIP_MAGIC
-	.word	0
-	.word	KIP_VERSION
-	.word	0
-	.byte	STRINGS_OFFSET / 16	/* 0x010: where the strings start, in 16 bytes */
-	.org	kip_node\node + 0x019
+	.word	KS_KIP_MAGIC
+	.org	kip_node\node + KS_KIP_VERSION_OFF
+	.word	KS_KIP_VERSION
+	.org	kip_node\node + KS_KIP_STRINGS_OFF
+	.byte	STRINGS_OFFSET / 16	/* where the strings start, in 16 bytes */
+	.org	kip_node\node + KS_KIP_NODE_OFF
 	.byte	\node			/* node number */
-	.org	kip_node\node + 0x0a8
+	.org	kip_node\node + KS_KIP_MEM_INFO_OFF
 	.quad	DESC_SLOTS | (DESC_OFFSET << 32)
 	.org	kip_node\node + DESC_OFFSET
-	.fill	DESC_SLOTS * 16, 1, 0	/* empty slots end the descriptor list */
+	.fill	DESC_SLOTS * KS_MD_SIZE, 1, 0	/* empty slots end the descriptor list */
 	.org	kip_node\node + STRINGS_OFFSET
 	.asciz	"Kernstart sample kernel 1.0"	/* version banner */
-	.asciz	"arm:hyp"			/* runs at EL2, as entered */
+	.asciz	KS_FEATURE_EL2			/* runs at EL2, as entered */
 	.asciz	"sample:check-handover"
 	/* room for the loader's "-utest_opts=" value */
 	.asciz	"utest_opts=................................"

@@ -2,16 +2,15 @@
    a node's record by its node field and fills flags, values and the console
    UART description from the kernel command line and the platform. */
 
-#define KOPT_MAGIC	0x51374B43	/* "C", "K", "7", "Q" */
-#define KOPT_VERSION	4
+#include <kernstart/boot_protocol.h>
 
 	.macro kopts node
 	.global	kopts_node\node
 kopts_node\node:
-	.word	KOPT_MAGIC
-	.word	KOPT_VERSION
-	.fill	188 - 8, 1, 0		/* flags, values, UART record, spin address, ... */
-	.word	\node			/* 188: node number of this record */
+	.word	KS_KOPT_MAGIC
+	.word	KS_KOPT_VERSION
+	.fill	KS_KOPT_NODE_OFF - 8, 1, 0	/* flags, values, UART record, spin address, ... */
+	.word	\node			/* node number of this record */
 	.endm
 
 	.section .kernel_options, "aw"

@@ -12,7 +12,7 @@ long roottask_main(uint64_t kip, sample_puts_fn out, int64_t moved);
 
 static int cmdline_of(uint64_t entry, char *buf, size_t size)
 {
-  uint64_t cl = get_le64(entry + 0x18);
+  uint64_t cl = get_le64(entry + KS_MBI_CMDLINE_OFF);
   size_t i = 0;
   if (cl)
     for (; i < size - 1 && get_u8(cl + i); i++)
@@ -27,13 +27,13 @@ long roottask_main(uint64_t kip, sample_puts_fn out, int64_t moved)
   say(out, "ROOTTASK: running at %lx, moved by %c%lx from its link address", here,
       moved < 0 ? '-' : '+', (uint64_t)(moved < 0 ? -moved : moved));
 
-  uint64_t mbi = get_le64(kip + 0x1C0), mods = get_le64(mbi + 0x10);
-  uint32_t count = get_le32(mbi + 0x18);
+  uint64_t mbi = get_le64(kip + KS_KIP_MBI_OFF), mods = get_le64(mbi + KS_MBI_MODS_ADDR_OFF);
+  uint32_t count = get_le32(mbi + KS_MBI_MODS_COUNT_OFF);
   char want[64] = "", cmdline[128];
   unsigned per_kind[4] = { 0, 0, 0, 0 };
   for (uint32_t i = 0; i < count; i++)
     {
-      uint64_t e = mods + 32 * i, kind = get_le64(e);
+      uint64_t e = mods + KS_MBI_ENTRY_SIZE * i, kind = get_le64(e + KS_MBI_KIND_OFF);
       per_kind[kind < 4 ? kind : 0]++;
       if (kind == 3 && !want[0])
         {
@@ -55,12 +55,12 @@ long roottask_main(uint64_t kip, sample_puts_fn out, int64_t moved)
 
   for (uint32_t i = 0; i < count; i++)
     {
-      uint64_t e = mods + 32 * i;
+      uint64_t e = mods + KS_MBI_ENTRY_SIZE * i;
       int n = cmdline_of(e, cmdline, sizeof cmdline);
       size_t w = first_word_len(cmdline);
       if (w != strlen(want) || strncmp(cmdline, want, w) || !n)
         continue;
-      uint64_t start = get_le64(e + 8), end = get_le64(e + 0x10);
+      uint64_t start = get_le64(e + KS_MBI_MOD_START_OFF), end = get_le64(e + KS_MBI_MOD_END_OFF);
       char line[96];
       size_t l = 0;
       while (start + l < end && l < sizeof line - 1 && get_u8(start + l) != '\n')

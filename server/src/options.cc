@@ -3,6 +3,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+char const *const loader_option_table[7] = {
+  Loader_option::NOSERIAL,     Loader_option::WAIT,    Loader_option::MAXMEM,
+  Loader_option::MEM,          Loader_option::MODADDR, Loader_option::PRESETMEM,
+  Loader_option::CHECKDIGESTS,
+};
+
 namespace {
 bool is_blank(char c)
 {

@@ -3,6 +3,21 @@
 
 #include "types.h"
 
+// The loader's own command-line options, as start-up looks them up: each
+// is recognised where it begins a word, whatever follows its text.
+namespace Loader_option {
+constexpr char NOSERIAL[] = "-noserial";
+constexpr char WAIT[] = "-wait";
+constexpr char MAXMEM[] = "-maxmem=";
+constexpr char MEM[] = "-mem=";
+constexpr char MODADDR[] = "-modaddr"; // then one separator and the address
+constexpr char PRESETMEM[] = "-presetmem=";
+constexpr char CHECKDIGESTS[] = "-checkdigests";
+} // namespace Loader_option
+
+// All of them, for tools that check a command line before the boot.
+extern char const *const loader_option_table[7];
+
 // The first occurrence of opt in cmdline that begins a word (at the start
 // or after white space); null if none. What follows opt is not examined.
 char const *find_option(char const *cmdline, char const *opt);

@@ -11,6 +11,7 @@
 #include "build_info.h"
 #include "bytes.h"
 #include "console.h"
+#include "console_uart_module.h"
 #include "elf_loader.h"
 #include "firmware.h"
 #include "handover_notes.h"
@@ -29,7 +30,7 @@
 uint64_t parse_modaddr(char const *cmdline)
 {
   uint64_t modaddr = 0x1100000;
-  if (char const *v = find_option_value(cmdline, "-modaddr"))
+  if (char const *v = find_option_value(cmdline, Loader_option::MODADDR))
     {
       // Exactly one separator follows the option name, usually ' ' or '='.
       if (*v != '\0')
@@ -44,7 +45,7 @@ uint64_t parse_modaddr(char const *cmdline)
 
 uint64_t parse_maxmem(char const *cmdline)
 {
-  char const *v = find_option_value(cmdline, "-maxmem=");
+  char const *v = find_option_value(cmdline, Loader_option::MAXMEM);
   if (!v)
     return ALL_ONES;
   // A number of MiB too large for the address space sets no limit.
@@ -54,7 +55,7 @@ uint64_t parse_maxmem(char const *cmdline)
 
 bool parse_presetmem(char const *cmdline, uint8_t *fill)
 {
-  char const *v = find_option_value(cmdline, "-presetmem=");
+  char const *v = find_option_value(cmdline, Loader_option::PRESETMEM);
   if (!v)
     return false;
   *fill = uint8_t(parse_number(v, nullptr));
@@ -66,7 +67,7 @@ unsigned add_mem_options(char const *cmdline)
   unsigned added = 0;
   // Each search starts behind the previous occurrence, and an occurrence
   // right at that point counts as beginning a word.
-  for (char const *from = cmdline, *v; (v = find_option_value(from, "-mem=")); from = v)
+  for (char const *from = cmdline, *v; (v = find_option_value(from, Loader_option::MEM)); from = v)
     {
       char const *e;
       uint64_t size = parse_size(v, &e);
@@ -107,7 +108,7 @@ void startup(char const *cmdline)
   if (!cmdline)
     cmdline = "";
 
-  if (find_option(cmdline, "-noserial"))
+  if (find_option(cmdline, Loader_option::NOSERIAL))
     {
       set_console_uart(nullptr);
       loader_flags |= Kopt::NOSERIAL_FLAG;
@@ -120,7 +121,7 @@ void startup(char const *cmdline)
       Arch::halt();
     }
 
-  if (find_option(cmdline, "-wait"))
+  if (find_option(cmdline, Loader_option::WAIT))
     {
       put_line("\nQ7 Kernstarter is waiting for key input to continue...");
       if (wait_for_key() == -1)
@@ -138,6 +139,7 @@ void startup(char const *cmdline)
 
   Internal_module_list internal_modules;
   plat->add_internal_modules(internal_modules);
+  console_uart_module.add_to(internal_modules);
   if (firmware().add_internal_modules)
     firmware().add_internal_modules(internal_modules);
 
@@ -163,7 +165,7 @@ void startup(char const *cmdline)
   uint64_t modaddr = parse_modaddr(cmdline);
   uint8_t preset_fill = 0;
   bool preset = parse_presetmem(cmdline, &preset_fill);
-  module_digests_checked = find_option(cmdline, "-checkdigests") != nullptr;
+  module_digests_checked = find_option(cmdline, Loader_option::CHECKDIGESTS) != nullptr;
 
   int const kernel = mods->find_module(Boot_image::Kernel, 0);
   uint32_t const first_node = plat->first_node();

@@ -45,8 +45,8 @@ class BareImage(unittest.TestCase):
     def test_stop_and_firmware_reset(self):
         qemu = Edk2(os.path.join(BUILD, "kernstart.efi"), cpu="cortex-a57")
         try:
-            # edk2's text console shows the escape character as "?", so the
-            # prompt is matched without its attribute codes.
+            # edk2's text console would show an escape character as "?":
+            # the prompt comes without attribute codes.
             for text in ("EFI Q7::Kernstart", "kernstart ELF file post-processing did not run",
                          "Key press reboots..."):
                 qemu.expect(text)
@@ -57,6 +57,10 @@ class BareImage(unittest.TestCase):
             qemu.close()
         self.assertEqual(status, 0)
         self.assertNotIn("No RSDP found", qemu.transcript())
+        # edk2 sends control sequences of its own; the loader's are gone.
+        self.assertNotIn("?[1m", qemu.transcript())
+        self.assertNotIn("\x1b[1mKey", qemu.transcript())
+        self.assertIn("\nKey press reboots...\n", qemu.transcript().replace("\r", ""))
 
 
 class SampleOnEdk2(unittest.TestCase):

@@ -22,6 +22,7 @@ QEMU = "/usr/bin/qemu-system-aarch64"
 
 ROOTTASK_AT = 0x10000     # where the moved root task goes
 MBI_AT = 0x1000
+CUART_AT = 0x2000         # the loader's ".console-uart" module, a page of its own
 MODS_AT = 0x1100000
 RAM_END = 0x3BFFFFFF
 KERNEL_CMDLINE = "kernel -nokdx -utest_opts=demo -semihost-exit"
@@ -75,6 +76,12 @@ def desc(kind, begin, end, sub=0, eager=0):
     return struct.pack("<QQ", (begin & ~0x3FF) | eager << 8 | sub << 4 | kind, end | 0x3FF)
 
 
+def console_uart(kind=4, width=4, shift=2, magic=b"UART", version=1):
+    """The ".console-uart" module's 16 bytes: magic, version, kind (4 the
+    mini UART), access width, register shift, 7 reserved bytes."""
+    return magic + struct.pack("<HBBB", version, kind, width, shift) + bytes(7)
+
+
 def handover(tweak=None):
     """Memory as the loader leaves it; tweak(parts) may break a part first."""
     mem = Memory()
@@ -93,19 +100,24 @@ def handover(tweak=None):
         "modules": [[1, kdata, KERNEL_CMDLINE],
                     [2, pdata, "pager0"], [3, rdata, "roottask rom/hello"],
                     [0, hello, "rom/hello"], [0, motd, "rom/motd"], [0, expected, "expected-cmdlines"]],
-        "kip": {}, "opts": {}, "descs": None,
+        "console": console_uart(), "kip": {}, "opts": {}, "descs": None,
         "pager0_ip": pelf["e_entry"], "roottask_ip": relf["e_entry"] + ROOTTASK_AT - 0x600000,
     }
     if tweak:
         tweak(parts)
 
     # Packed modules and the module information record.
-    mods = parts["modules"]
+    mods = list(parts["modules"])
     at, ranges = MODS_AT, []
     for kind, data, _ in mods:
         mem.put(at, data)
         ranges.append((at, at + len(data)))
         at = (at + len(data) + 0xFFF) & ~0xFFF
+    # The loader's internal module behind the image's.
+    if parts["console"] is not None:
+        mem.put(CUART_AT, parts["console"])
+        mods.append([0, parts["console"], ".console-uart"])
+        ranges.append((CUART_AT, CUART_AT + len(parts["console"])))
     strings_at = MBI_AT + 0x30 + 32 * len(mods)
     record = bytearray(struct.pack("<QQQII QQ", 0, 0, MBI_AT + 0x30, len(mods), 0, 0, 0))
     strings = bytearray()
@@ -116,7 +128,8 @@ def handover(tweak=None):
     mem.put(MBI_AT, record + strings)
 
     descs = parts["descs"] or (
-        desc(1, 0, RAM_END) + desc(0xE, MBI_AT, MBI_AT + 0xFFF, 7, 1) + desc(0xE, rlo, rhi - 1, 7, 1)
+        desc(1, 0, RAM_END) + desc(0xE, MBI_AT, MBI_AT + 0xFFF, 7, 1)
+        + desc(0xE, CUART_AT, CUART_AT + 0xFFF, 7) + desc(0xE, rlo, rhi - 1, 7, 1)
         + desc(2, klo, ((khi + 0xFFF) & ~0xFFF) - 1) + desc(3, plo, ((phi + 0xFFF) & ~0xFFF) - 1, 0, 1)
         + desc(0xF, 0, 0xFFF))
     kip = symbol(kelf, "kip_node0")
@@ -163,15 +176,16 @@ class GoodHandover(unittest.TestCase):
         for line in [
             "KERNEL: platform rpi",
             "KERNEL: memory ram 0-3bffffff sub 0",
-            "KERNEL: 6 modules",
+            "KERNEL: 7 modules",
             "KERNEL: module command lines match the manifest",
             "KERNEL: command line: " + KERNEL_CMDLINE,
             "KERNEL: console UART 3f215040 irq 29 shift 2 type 2 base rate 31250000 baud 115200",
+            "KERNEL: console UART kind mini UART, 4-byte register access, registers 4 bytes apart",
             "KERNEL: feature utest_opts=demo............................",
             "KERNEL: node 1 pages untouched",
             "PAGER0: running at 400000 for node 0 on rpi, call 1",
             "ROOTTASK: running at 10000, moved by -5f0000 from its link address",
-            "ROOTTASK: 1 kernel, 1 pager0, 1 roottask, 3 other",
+            "ROOTTASK: 1 kernel, 1 pager0, 1 roottask, 4 other",
             "ROOTTASK: rom/hello (other) says: Hello from a boot module!",
             "KERNEL: roottask returned 0",
             "KERNEL: hand-over OK",
@@ -260,6 +274,16 @@ class BrokenHandover(unittest.TestCase):
         ("flag", drop_flag, "KERNEL: FAIL option -nokdx on the command line, flag 20 not set"),
         ("placeholder", lambda p: p["modules"][0].__setitem__(2, KERNEL_CMDLINE.replace("demo", "other")),
          "KERNEL: FAIL utest_opts placeholder not filled"),
+        ("no console module", lambda p: p.update(console=None),
+         "KERNEL: FAIL no well-formed .console-uart module for the console UART"),
+        ("console module magic", lambda p: p.update(console=console_uart(magic=b"UARX")),
+         "KERNEL: FAIL no well-formed .console-uart module for the console UART"),
+        ("console kind", lambda p: p.update(console=console_uart(kind=9)),
+         "KERNEL: FAIL console UART kind 9"),
+        ("console width", lambda p: p.update(console=console_uart(width=3)),
+         "KERNEL: FAIL console UART access width 3"),
+        ("console stride", lambda p: p.update(console=console_uart(shift=0)),
+         "KERNEL: FAIL console UART module stride 0, record shift 2"),
         ("node 1 touched", lambda p: p["kip"].update({0x1000 + 0x1C0: struct.pack("<Q", 1)}), "KERNEL: FAIL node 1 pages changed"),
     ]
 

@@ -160,6 +160,25 @@ class SecureBoot(unittest.TestCase):
         self.assertEqual(before, after)
         self.assertTrue(all(m["md5_ok"] for m in after))
 
+    def test_inspect_names_the_signer(self):
+        """inspect says whether an image is signed and by whom: the subject
+        and issuer of the signing certificate, as openssl prints them."""
+        names = run(["openssl", "x509", "-in", CERT, "-noout", "-subject", "-issuer",
+                     "-nameopt", "RFC2253"]).stdout.splitlines()
+        subject = names[0].removeprefix("subject=")
+        issuer = names[1].removeprefix("issuer=")
+        p = run([TOOL, "inspect", self.signed])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn(f'\nSecure Boot signatures: 1\n  signed by "{subject}", issued by '
+                      f'"{issuer}"\n', p.stdout)
+        p = run([TOOL, "inspect", "--json", self.signed])
+        self.assertEqual(json.loads(p.stdout)["signatures"],
+                         [{"subject": subject, "issuer": issuer}])
+        p = run([TOOL, "inspect", self.image])
+        self.assertIn("\nSecure Boot signatures: none\n", p.stdout)
+        self.assertEqual(json.loads(run([TOOL, "inspect", "--json", self.image]).stdout)
+                         ["signatures"], [])
+
     def test_sign_refuses_an_image_without_modules(self):
         out = os.path.join(self.tmp, "bare-signed.efi")
         p = run([TOOL, "sign", "--key", self.key, "--cert", CERT, "-o", out,

@@ -37,6 +37,9 @@ VALUE_FLAGS = {" -kmemsize": (0x20000, 12), " -tbuf_entries": (0x40000, 180),
 MINIMAL_UART = bytes(28)
 RPI3_UART = bytes(8) + struct.pack("<IIHBBQ", 31250000, 115200, 29, 2, 2, 0x3F215040)
 RPI_LOADER_FLAGS = 0x700000
+# The ".console-uart" module the loader adds for a described UART: kind
+# (4 the Pi's mini UART), access width in bytes, register shift.
+CONSOLE_MODULE = {RPI3_UART: (4, 4, 2)}
 
 
 def read_manifest(path):
@@ -207,7 +210,18 @@ class Handover(unittest.TestCase):
         mbi = report["mbi"]
         self.assertEqual(mbi % 4096, 0)
         self.assertEqual(core.u64(mbi + 0x10), mbi + 0x30)
-        self.assertEqual(core.u32(mbi + 0x18), len(modules))
+        console = CONSOLE_MODULE.get(uart)
+        self.assertEqual(core.u32(mbi + 0x18), len(modules) + (console is not None))
+        if console is not None:
+            # Behind the image's modules: kind 0, its 16 bytes, its name as
+            # command line, in a reserved page of its own.
+            e = mbi + 0x30 + 32 * len(modules)
+            kind, start, end, cmdline = (core.u64(e + 8 * k) for k in range(4))
+            self.assertEqual((kind, end - start, core.cstring(cmdline)), (0, 16, ".console-uart"))
+            self.assertEqual(core.read(start, 16),
+                             b"UART" + struct.pack("<HBBB", 1, *console) + bytes(7))
+            self.assertIn({"begin": start, "end": start + 4095, "type": "Root", "sub_type": 7,
+                           "eager": False, "name": "console-uart"}, regions)
         modaddr = int(re.search(r"-modaddr (\S+)", loader_cmdline).group(1), 0)
         ordered = [m for m in modules if m["kind"]] + [m for m in modules if not m["kind"]]
         ranges = []

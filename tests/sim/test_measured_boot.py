@@ -156,11 +156,12 @@ class Measured(unittest.TestCase):
         self.assertIsNotNone(module(h, "boot-seed"))
 
     def test_full_record_leaves_out_the_last_internal_module(self):
-        # An image of 127 modules, as an earlier tool allowed, still boots:
-        # the event log takes the last entry, the seed is left out.
+        # An image of 126 modules, as an earlier tool allowed, still boots:
+        # the console UART's description and the event log take the last
+        # entries, the seed is left out.
         with tempfile.TemporaryDirectory() as d:
             image = make_image(d, ["loader kernstart -mem=960M@0"] + PROGRAMS
-                               + ["module data.txt name=d%d -- d" % i for i in range(124)],
+                               + ["module data.txt name=d%d -- d" % i for i in range(123)],
                                unchecked=True)
             status, out, err, h, memory, raw = run(["--efi-tpm", "on", "--efi-rng", "on"],
                                                    image=image, board="rpi3")
@@ -169,7 +170,8 @@ class Measured(unittest.TestCase):
                       "information holds 128 entries\r\n", out)
         self.assertNotIn("Assertion", out)
         self.assertEqual(len(h["modules"]), 128)
-        self.assertEqual(h["modules"][-1]["name"], "tpm-event-log")
+        self.assertEqual([m["name"] for m in h["modules"][-2:]], ["console-uart", "tpm-event-log"])
+        self.assertEqual(out.count("WARNING: no room for the internal module"), 1, out)
         self.assertIsNone(module(h, "boot-seed"))
 
 

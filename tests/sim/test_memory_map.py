@@ -169,6 +169,25 @@ class MemoryMap(unittest.TestCase):
         for raw, shown in names.values():
             self.assertIn(shown, marks)
 
+    def test_a_long_title_is_not_cut(self):
+        # A board and an image of a long name: the title of 17 px DejaVu Sans
+        # Mono (1233/2048 em per character) and its 16 px margins fit.
+        need(SAMPLE, "the sample boot image (run make)")
+        image = os.path.join(self.tmp.name, "a-boot-image-with-a-rather-long-file-name-v2.efi")
+        with open(SAMPLE, "rb") as f, open(image, "wb") as g:
+            g.write(f.read())
+        rc, text, err = self.run_sim(["--board", "rpi4", image])
+        self.assertEqual(rc, 0, text + err)
+        root = ET.parse(self.svg).getroot()
+        title = next(t for t in root.iter(SVG + "text") if t.get("class") == "title").text
+        self.assertEqual(title, "Physical memory of board rpi4, image "
+                         "a-boot-image-with-a-rather-long-file-name-v2.efi: RAM list and regions list")
+        needed = 16 + len(title) * 17 * 1233 / 2048 + 16
+        self.assertGreaterEqual(int(root.get("width")), needed)
+        self.assertEqual(root.get("viewBox"), f"0 0 {root.get('width')} {root.get('height')}")
+        background = root.find(SVG + "rect")
+        self.assertEqual(background.get("width"), root.get("width"))
+
     def test_missing_value_is_a_usage_error(self):
         rc, out, err = sim(["--map"])
         self.assertEqual(rc, 2)

@@ -18,7 +18,8 @@ from test_handover import Core
 
 VIRT = os.path.join(BUILD, "sample/boot-virt-semihost.efi")
 PI = os.path.join(BUILD, "sample/boot-semihost.efi")
-REBOOT = "\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n"
+# The firmware's text console is the console: no terminal control sequences.
+REBOOT = "\r\nKey press reboots...\r\nRebooting.\r\n\r\n"
 
 
 def run(args, image=VIRT, stdin=b"", board="uefi"):
@@ -146,7 +147,7 @@ class UefiBoard(unittest.TestCase):
         written = [(r["begin"], r["end"], r["name"]) for r in h["regions"]
                    if r["type"] in ("Kern", "Pager0", "Root")]
         self.assertEqual({n for _, _, n in written},
-                         {"roottask.elf", "uefi-memmap", "mbi_rt", "Module", "kernel-virt.elf",
+                         {"roottask.elf", "uefi-memmap", "mbi_rt", "console-uart", "Module", "kernel-virt.elf",
                           "pager-virt.elf"})
         for b, e, name in written:
             page = b & ~0xFFF
@@ -205,7 +206,7 @@ class UefiBoard(unittest.TestCase):
         self.assertIn("\r\n  RAM: 000000004bf01000 - 000000007ffdffff: 852860kB\r\n"
                       "  Total RAM: 1023MB\r\n", out)
         self.assertNotIn("Region overflow", out)
-        self.assertTrue(out.endswith("\r\nToo many memory descriptors: 139 needed, but the "
+        self.assertTrue(out.endswith("\r\nToo many memory descriptors: 140 needed, but the "
                                      "kernel has 48 slots\r\n" + REBOOT), out)
 
     def test_exit_refused_for_good(self):
@@ -349,7 +350,7 @@ class UefiBoard(unittest.TestCase):
         message = "Bogus '-modaddr 0xffffffffffffffff' parameter"
         status, out, err, h, _ = run(["--cmdline", "-modaddr=-1"])
         self.assertEqual(status, 4, out + err)
-        self.assertTrue(out.endswith(message + "\r\n\r\n\r\n\x1b[1mKey press reboots...\x1b[m\r\n"),
+        self.assertTrue(out.endswith(message + "\r\n\r\n\r\nKey press reboots...\r\n"),
                         out)
         self.assertTrue(err.endswith("kernstart-sim: the loader stopped: %s\n" % message), err)
         self.assertEqual((h["outcome"], h["stop_message"], h["exit_status"]),

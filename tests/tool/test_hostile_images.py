@@ -28,11 +28,12 @@ NOT_WRITTEN = ("not written (--unchecked builds such an image all the same, for 
                "loader's stops)")
 NO_KERNEL = ("no kernel for node 0 (a \"kernel\" line without \"nodes\", or whose \"nodes\" "
              "include 0); the boot would stop with \"No kernel module available\"")
-TOO_MANY = ("%d modules; the loader takes at most 125 as a UEFI application (the module "
-            "information record has 128 entries, and under UEFI the loader adds up to three: "
-            "the generic UEFI platform its memory map \".uefi-memmap\", firmware with a TPM its "
-            "event log \".tpm-event-log\", firmware with a random number generator the boot "
-            "seed \".boot-seed\"): the boot would stop there with the assertion "
+TOO_MANY = ("%d modules; the loader takes at most 124 as a UEFI application (the module "
+            "information record has 128 entries, and under UEFI the loader adds up to four: its "
+            "console UART's description \".console-uart\", the generic UEFI platform its memory "
+            "map \".uefi-memmap\", firmware with a TPM its event log \".tpm-event-log\", "
+            "firmware with a random number generator the boot seed \".boot-seed\"): the boot "
+            "would stop there with the assertion "
             "\"mbi->mods_count <= 128\"")
 WRAPS = ("its segment 0 (p_paddr 0x200000, p_memsz %#x) wraps past the end of the 64-bit "
          "address space: the boot would stop with \"ELF file ...: segment ... runs past the "

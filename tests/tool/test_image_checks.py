@@ -2,6 +2,7 @@
 naming the manifest line, with exit status 1 and no output; --unchecked
 builds it all the same; unknown attribute keys draw a warning."""
 
+import json
 import os
 import struct
 import subprocess
@@ -23,6 +24,16 @@ def with_byte(data, pos, value):
     return bytes(b)
 
 
+def big_endian(data):
+    """The header of the same program linked big-endian (aarch64_be): data
+    encoding 2 and e_machine 183 in big-endian order, which read
+    little-endian is 46848."""
+    b = bytearray(data)
+    b[5] = 2
+    b[0x12:0x14] = (183).to_bytes(2, "big")
+    return bytes(b)
+
+
 def raw_loader():
     b = bytearray(0x1000)
     b[0:4] = b"\x00\x00\x00\x14"
@@ -41,7 +52,7 @@ class Checks(fx.Folder, unittest.TestCase):
             "pie.elf": fx.elf_program(paddr=0x200000, kip=False, dynamic=True),
             "text.txt": b"not a program\n",
             "elf32.elf": with_byte(fx.elf_program(), 4, 1),
-            "bigend.elf": with_byte(fx.elf_program(), 5, 2),
+            "bigend.elf": big_endian(fx.elf_program()),
             "x86.elf": with_byte(fx.elf_program(), 0x12, 62),
             "object.o": fx.elf_program(etype=1),
             "phdrs.elf": fx.elf_program(phoff=0x7fff0000),
@@ -95,14 +106,17 @@ class Checks(fx.Folder, unittest.TestCase):
             ("text", ["kernel kernel.elf", "pager0 text.txt"],
              ["{m}:2: {d}/text.txt: not an ELF file" + elf_kind.format("pager0")]),
             ("32-bit", ["kernel elf32.elf"],
-             ["{m}:1: {d}/elf32.elf: not a 64-bit little-endian AArch64 ELF file (class 1, data "
-              "encoding 1, machine 183)" + elf_kind.format("kernel")]),
+             ["{m}:1: {d}/elf32.elf: not a 64-bit little-endian AArch64 ELF file: a 32-bit "
+              "little-endian file for AArch64 (class 1, data encoding 1, machine 183)"
+              + elf_kind.format("kernel")]),
             ("big-endian", ["kernel kernel.elf", "roottask bigend.elf"],
-             ["{m}:2: {d}/bigend.elf: not a 64-bit little-endian AArch64 ELF file (class 2, "
-              "data encoding 2, machine 183)" + elf_kind.format("roottask")]),
+             ["{m}:2: {d}/bigend.elf: not a 64-bit little-endian AArch64 ELF file: a 64-bit "
+              "big-endian file for AArch64 (class 2, data encoding 2, machine 183)"
+              + elf_kind.format("roottask")]),
             ("x86-64", ["kernel x86.elf"],
-             ["{m}:1: {d}/x86.elf: not a 64-bit little-endian AArch64 ELF file (class 2, data "
-              "encoding 1, machine 62)" + elf_kind.format("kernel")]),
+             ["{m}:1: {d}/x86.elf: not a 64-bit little-endian AArch64 ELF file: a 64-bit "
+              "little-endian file for x86-64 (class 2, data encoding 1, machine 62)"
+              + elf_kind.format("kernel")]),
             ("object file", ["kernel kernel.elf", "pager0 object.o"],
              ["{m}:2: {d}/object.o: not an ELF executable (file type 1; an object file or "
               "library must be linked first)" + elf_kind.format("pager0")]),
@@ -145,17 +159,19 @@ class Checks(fx.Folder, unittest.TestCase):
     def test_module_limit(self):
         """128 entries in the module information record, and on one platform
         of each image the loader adds modules of its own: under UEFI up to
-        three (memory map, TPM event log, boot seed), the Pi 5 on the plain
-        start its device tree."""
+        four (console UART, memory map, TPM event log, boot seed), on the
+        plain start two (console UART, and the Pi 5's device tree or the Pi
+        3's boot seed)."""
         base = ["kernel kernel.elf", "pager0 pager.elf", "roottask root.elf"]
         for loader, limit, note in [
-                ("kernstart.efi", 125, " as a UEFI application (the module information record "
-                 "has 128 entries, and under UEFI the loader adds up to three: the generic UEFI "
-                 "platform its memory map \".uefi-memmap\", firmware with a TPM its event log "
-                 "\".tpm-event-log\", firmware with a random number generator the boot seed "
-                 "\".boot-seed\")"),
-                ("kernstart.bin", 127, " on the plain start (the module information record has "
-                 "128 entries, and the Pi 5 adds its device tree \".fdt\", the Pi 3 its boot seed "
+                ("kernstart.efi", 124, " as a UEFI application (the module information record "
+                 "has 128 entries, and under UEFI the loader adds up to four: its console UART's "
+                 "description \".console-uart\", the generic UEFI platform its memory map "
+                 "\".uefi-memmap\", firmware with a TPM its event log \".tpm-event-log\", "
+                 "firmware with a random number generator the boot seed \".boot-seed\")"),
+                ("kernstart.bin", 126, " on the plain start (the module information record has "
+                 "128 entries, and the loader adds its console UART's description "
+                 "\".console-uart\", the Pi 5 its device tree \".fdt\", the Pi 3 its boot seed "
                  "\".boot-seed\")")]:
             with self.subTest(loader):
                 lines = base + ["module text.txt"] * (limit - 3)
@@ -164,8 +180,9 @@ class Checks(fx.Folder, unittest.TestCase):
                 os.unlink(self.path("boot.efi"))
                 self.assert_refused(lines + ["module text.txt"],
                                     ["{m}: %d modules; the loader takes at most %d%s: the boot "
-                                     "would stop there with the assertion \"mbi->mods_count <= "
-                                     "128\"" % (limit + 1, limit, note)], loader=loader)
+                                     "would leave out the last of them with \"WARNING: no room "
+                                     "for the internal module ...\"" % (limit + 1, limit, note)],
+                                    loader=loader)
 
     def test_accepted(self):
         """What the loader copes with: the fallback search for the kernel info
@@ -221,6 +238,57 @@ class Checks(fx.Folder, unittest.TestCase):
                          f"kernstart-image: warning: {m}:2: unknown attribute key 'colour' (the "
                          "loader reads \"nodes\" and \"reloc\"); kept in the image\n")
         self.assertTrue(os.path.exists(self.path("boot.efi")))
+
+    def test_reloc_values_that_read_as_no_warn(self):
+        # The loader moves the program for any value that is not empty.
+        moves = ("\" moves the program all the same: the loader moves it for any value that "
+                 "is not empty; leave \"reloc\" out to load it at its link addresses\n")
+        m = self.path("boot.manifest")
+        for value in ("n", "no", "0", "false", "Off"):
+            with self.subTest(value):
+                p = self.build([f"kernel kernel.elf reloc={value}"])
+                self.assertEqual((p.returncode, p.stderr), (0, f"kernstart-image: warning: {m}:1: "
+                                                               f"\"reloc={value}" + moves))
+        for value in ("y", "yes", "1", ""):
+            with self.subTest(value):
+                p = self.build([f"kernel kernel.elf reloc={value}"])
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+
+    def test_unknown_loader_options_warn(self):
+        known = ("; its options are -noserial, -wait, -maxmem=, -mem=, -modaddr, -presetmem=, "
+                 "-checkdigests\n")
+        m = self.path("boot.manifest")
+        cases = [
+            ("kernstart -modadr=0x2000000", ["-modadr=0x2000000"]),
+            ("kernstart -maxmem 64", ["-maxmem"]),
+            ("kernstart -noserial -wait -maxmem=64 -mem=1G@0 -modaddr 0x2000000 -presetmem=0 "
+             "-checkdigests -modaddr=0x3000000 64", []),
+            # The loader reads its options in the first word too.
+            ("-checkdigests -memory", ["-memory"]),
+            ("kernstart -Wait --wait", ["-Wait", "--wait"]),
+        ]
+        for cmdline, unknown in cases:
+            with self.subTest(cmdline):
+                p = self.build([f"loader {cmdline}", "kernel kernel.elf"])
+                want = "".join(
+                    f"kernstart-image: warning: {m}:1: the loader command line's word \"{w}\" is "
+                    "no option of the loader, which ignores it"
+                    + (" (it reads \"-maxmem=VALUE\", with no blank)" if w == "-maxmem" else "")
+                    + known for w in unknown)
+                self.assertEqual((p.returncode, p.stderr), (0, want))
+
+    def test_a_blank_in_a_file_name(self):
+        # "\ " stands for a blank in the file name; a lone backslash stays.
+        self.write("with blank.txt", b"blank\n")
+        self.write("back\\slash.txt", b"slash\n")
+        p = self.build(["kernel kernel.elf", "module with\\ blank.txt -- note",
+                        "module back\\slash.txt name=bs"])
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        q = subprocess.run([TOOL, "inspect", "--json", self.path("boot.efi")], capture_output=True,
+                           text=True, check=True)
+        mods = json.loads(q.stdout)["modules"]
+        self.assertEqual([(x["name"], x["command_line"]) for x in mods[1:]],
+                         [("with blank.txt", "note"), ("bs", "bs")])
 
     def test_unchecked_builds_it(self):
         for lines in (["module text.txt"], ["kernel nokip.elf"], ["kernel text.txt"]):

@@ -248,7 +248,8 @@ class InspectTest(Fixture):
             '    command line "k \\"x\\""\n'
             "    size 6 at 0x4000\n"
             "    md5 b1946ac92492d2347c6235b4d2611184 ok\n"
-            '    attributes nodes="1-3:"\n')
+            '    attributes nodes="1-3:"\n'
+            "Secure Boot signatures: none\n")
         self.assertEqual(p.stdout.decode(), want)
 
     def test_json_and_digest_mismatch(self):

@@ -156,8 +156,8 @@ class Verbs(fx.Folder, unittest.TestCase):
             f'{bad}: module 4 "\xfcn\xef"\'s data at 0x2000 lies before the module area\'s start '
             f'0x3000 (Image_info 0x40): the boot would stop with "... lies outside the module '
             f'area ..."\n'
-            f'{bad}: module 0: "kernel.elf": not a 64-bit little-endian AArch64 ELF file (class 1, '
-            'data encoding 1, machine 183); the loader takes the kernel as a 64-bit little-endian '
+            f'{bad}: module 0: "kernel.elf": not a 64-bit little-endian AArch64 ELF file: a 32-bit '
+            'little-endian file for AArch64 (class 1, data encoding 1, machine 183); the loader takes the kernel as a 64-bit little-endian '
             'AArch64 ELF executable\n').encode("utf-8"))
         self.assertEqual(header % 8, 0)
 

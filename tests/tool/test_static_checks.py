@@ -408,7 +408,7 @@ class ImageChecks(fx.Folder, unittest.TestCase):
             "\"region overlap\")"])
 
     def test_module_count(self):
-        lines = [f"kernel {self.path('kernel.elf')}"] + [f"module {self.path('blob.bin')}"] * 125
+        lines = [f"kernel {self.path('kernel.elf')}"] + [f"module {self.path('blob.bin')}"] * 126
         args = sum((["--module", l] for l in lines), [])
         p = run_tool("build", "--unchecked", "--loader", self.path("kernstart.efi"), *args,
                      "-o", self.path("many.efi"))
@@ -416,12 +416,13 @@ class ImageChecks(fx.Folder, unittest.TestCase):
         many = self.path("many.efi")
         p = run_tool("verify", many)
         self.assertEqual((p.returncode, p.stdout), (1, (
-            f"{many}: 126 modules; the loader takes at most 125 as a UEFI application (the module "
-            "information record has 128 entries, and under UEFI the loader adds up to three: the "
-            "generic UEFI platform its memory map \".uefi-memmap\", firmware with a TPM its event "
-            "log \".tpm-event-log\", firmware with a random number generator the boot seed "
-            "\".boot-seed\"): the boot would stop there with the assertion "
-            "\"mbi->mods_count <= 128\"\n")))
+            f"{many}: 127 modules; the loader takes at most 124 as a UEFI application (the module "
+            "information record has 128 entries, and under UEFI the loader adds up to four: its "
+            "console UART's description \".console-uart\", the generic UEFI platform its memory "
+            "map \".uefi-memmap\", firmware with a TPM its event log \".tpm-event-log\", "
+            "firmware with a random number generator the boot seed \".boot-seed\"): the boot "
+            "would leave out the last of them with \"WARNING: no room for the internal module "
+            "...\"\n")))
 
     def test_build_refuses_a_damaged_loader(self):
         loader = fx.fake_loader()

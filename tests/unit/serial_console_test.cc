@@ -177,6 +177,70 @@ TEST(SerialConsole, RecordFromSpcr)
     }
 }
 
+TEST(SerialConsole, KindAndAccessWidthForTheKernel)
+{
+  // What the .console-uart module tells the kernel besides the record.
+  using K = Console_uart_module;
+  struct
+  {
+    char const *path;
+    K::Kind kind;
+    uint8_t width;
+  } const trees[] = {
+    { "serial0", K::Pl011, 4 },
+    { "/soc/serial@20000", K::Ns16550, 1 }, // no reg-io-width: bytes
+    { "/soc/serial@30000", K::Sbsa, 4 },
+    { "/soc/serial@40000", K::Ns16550, 4 },
+  };
+  for (auto const &c : trees)
+    {
+      load_tree(c.path);
+      Dt dt;
+      Serial_console s;
+      bool found = false;
+      auto r = Ks::run([&] {
+        dt.init(DTB_BASE);
+        found = s.from_dt(dt);
+      });
+      EXPECT_FALSE(r.ended) << c.path;
+      ASSERT_TRUE(found) << c.path;
+      EXPECT_EQ(s.module_kind(), c.kind) << c.path;
+      EXPECT_EQ(s.access_width, c.width) << c.path;
+    }
+
+  // SPCR: the interface type, and the access size of the address structure
+  // (byte 43: 1 byte to 4 quad word).
+  struct
+  {
+    uint8_t interface, access_size;
+    K::Kind kind;
+    uint8_t width;
+  } const tables[] = {
+    { 0x03, 3, K::Pl011, 4 },   { 0x0D, 3, K::Sbsa, 4 },    { 0x0E, 0, K::Sbsa, 4 },
+    { 0x00, 3, K::Ns16550, 4 }, { 0x00, 1, K::Ns16550, 1 }, { 0x12, 2, K::Ns16550, 2 },
+  };
+  for (auto const &c : tables)
+    {
+      std::vector<uint8_t> t = spcr_table(3, c.interface, 0x1C020000, 1843200);
+      t[43] = c.access_size;
+      uint8_t sum = 0;
+      t[9] = 0;
+      for (uint8_t b : t)
+        sum = uint8_t(sum + b);
+      t[9] = uint8_t(-sum);
+      Sim::reset();
+      Sim::add_ram(ACPI_BASE, 0x1000);
+      std::memcpy(phys_map(ACPI_BASE, t.size()), t.data(), t.size());
+      Serial_console s;
+      bool found = false;
+      auto r = Ks::run([&] { found = s.from_spcr(ACPI_BASE, uint32_t(t.size())); });
+      EXPECT_FALSE(r.ended);
+      ASSERT_TRUE(found) << int(c.interface);
+      EXPECT_EQ(s.module_kind(), c.kind) << int(c.interface) << " " << int(c.access_size);
+      EXPECT_EQ(s.access_width, c.width) << int(c.interface) << " " << int(c.access_size);
+    }
+}
+
 TEST(SerialConsole, SpcrThatDescribesNoUsableUart)
 {
   struct

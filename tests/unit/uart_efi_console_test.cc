@@ -75,6 +75,40 @@ TEST(UartEfiConsole, WriteSendsOneStringPerByte)
   EXPECT_EQ(fw.output, (std::vector<std::u16string>{ u"A", u"\n", u"\u0080", u"\u00ff" }));
 }
 
+TEST(UartEfiConsole, ControlSequencesAreDroppedAlsoAByteAtATime)
+{
+  // The reboot prompt as the console sends it: one byte per call.
+  struct Case
+  {
+    char const *bytes;
+    std::u16string shown;
+  } const cases[] = {
+    { "\n\e[1mKey press reboots...\e[m\n", u"\nKey press reboots...\n" },
+    { "a\e[0;31mb\e[39;49mc", u"abc" },
+    { "\e", u"" },     // an ESC at the end: nothing yet
+    { "x\ey", u"xy" }, // ESC without "[": the next byte is text
+    { "\e[", u"" },    // a sequence left open: dropped as far as it goes
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.bytes);
+      Fake_firmware fw;
+      Uart_efi_console con;
+      std::string const bytes(c.bytes);
+      for (char b : bytes)
+        EXPECT_EQ(con.write(&b, 1), 1);
+      std::u16string shown;
+      for (auto const &piece : fw.output)
+        shown += piece;
+      EXPECT_EQ(shown, c.shown);
+    }
+  // Within one call the same.
+  Fake_firmware fw;
+  Uart_efi_console con;
+  EXPECT_EQ(con.write("\e[1mOK\e[m", 9), 9);
+  EXPECT_EQ(fw.output, (std::vector<std::u16string>{ u"O", u"K" }));
+}
+
 TEST(UartEfiConsole, WriteOfNothingCallsNothing)
 {
   Fake_firmware fw;

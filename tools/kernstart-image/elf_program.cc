@@ -12,6 +12,48 @@ using namespace Elf;
 
 // [pos, pos + len) inside a file of size bytes, without wrapping.
 bool inside(uint64_t pos, uint64_t len, uint64_t size) { return pos <= size && len <= size - pos; }
+
+// What an ELF header says the file is, its machine read in the file's own
+// byte order: "a 64-bit big-endian file for AArch64 (class 2, ...)".
+std::string elf_kind_text(uint8_t const *b)
+{
+  bool const big = b[EI_DATA] == ELFDATA2MSB;
+  unsigned const machine
+      = big ? unsigned(b[E_MACHINE]) << 8 | b[E_MACHINE + 1] : get_le16(b + E_MACHINE);
+  char const *name = nullptr;
+  switch (machine)
+    {
+    case 3:
+      name = "x86";
+      break;
+    case 40:
+      name = "32-bit Arm";
+      break;
+    case 62:
+      name = "x86-64";
+      break;
+    case EM_AARCH64:
+      name = "AArch64";
+      break;
+    case 243:
+      name = "RISC-V";
+      break;
+    default:
+      break;
+    }
+  std::string const bits = b[EI_CLASS] == ELFCLASS32   ? "32-bit"
+                           : b[EI_CLASS] == ELFCLASS64 ? "64-bit"
+                                                       : "";
+  std::string const order = b[EI_DATA] == ELFDATA2LSB ? "little-endian" : big ? "big-endian" : "";
+  std::string what = bits;
+  if (!order.empty())
+    what += (what.empty() ? "" : " ") + order;
+  std::string text = "a " + (what.empty() ? std::string("malformed") : what) + " file";
+  if (name)
+    text += std::string(" for ") + name;
+  return text + " (class " + std::to_string(b[EI_CLASS]) + ", data encoding "
+         + std::to_string(b[EI_DATA]) + ", machine " + std::to_string(machine) + ")";
+}
 } // namespace
 
 std::string read_elf_program(Bytes const &file, Elf_program &program)
@@ -24,9 +66,7 @@ std::string read_elf_program(Bytes const &file, Elf_program &program)
     return "its ELF header is cut short (" + std::to_string(size) + " bytes)";
   if (b[EI_CLASS] != ELFCLASS64 || b[EI_DATA] != ELFDATA2LSB
       || get_le16(b + E_MACHINE) != EM_AARCH64)
-    return "not a 64-bit little-endian AArch64 ELF file (class " + std::to_string(b[EI_CLASS])
-           + ", data encoding " + std::to_string(b[EI_DATA]) + ", machine "
-           + std::to_string(get_le16(b + E_MACHINE)) + ")";
+    return "not a 64-bit little-endian AArch64 ELF file: " + elf_kind_text(b);
   uint16_t type = get_le16(b + E_TYPE);
   if (type != ET_EXEC && type != ET_DYN)
     return "not an ELF executable (file type " + std::to_string(type)

@@ -1,6 +1,7 @@
 #include "image_checks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -11,6 +12,7 @@
 #include "elf_program.h"
 #include "file_io.h"
 #include "hex_text.h"
+#include "loader_cmdline_check.h"
 #include "module_limit.h"
 #include "node_set.h"
 #include "program_checks.h"
@@ -29,6 +31,15 @@ bool has_value(Attributes const &attrs, char const *key)
     if (a.first == key)
       return !a.second.empty(); // the first entry decides
   return false;
+}
+
+// A value that a reader takes for "no", which the loader does not.
+bool reads_as_no(std::string const &value)
+{
+  std::string v;
+  for (char c : value)
+    v += char(std::tolower(static_cast<unsigned char>(c)));
+  return v == "n" || v == "no" || v == "0" || v == "false" || v == "off";
 }
 
 struct Program
@@ -78,19 +89,32 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
 
   unsigned limit = max_image_modules(plain_start);
   if (modules.size() > limit)
-    problem(what, std::to_string(modules.size()) + " modules; the loader takes at most "
-                      + std::to_string(limit)
-                      + (plain_start ? " on the plain start" : " as a UEFI application")
-                      + " (the module information record has " + std::to_string(MBI_MAX_ENTRIES)
-                      + " entries, and " + module_adding_platform(plain_start)
-                      + "): the boot would stop there with the assertion \"mbi->mods_count <= "
-                      + std::to_string(MBI_MAX_ENTRIES) + "\"");
+    {
+      // Beyond the record the loader stops; below it, it leaves out the
+      // internal modules that do not fit.
+      std::string const outcome
+          = modules.size() > MBI_MAX_ENTRIES
+                ? "the boot would stop there with the assertion \"mbi->mods_count <= "
+                      + std::to_string(MBI_MAX_ENTRIES) + "\""
+                : "the boot would leave out the last of them with \"WARNING: no room for the "
+                  "internal module ...\"";
+      problem(what, std::to_string(modules.size()) + " modules; the loader takes at most "
+                        + std::to_string(limit)
+                        + (plain_start ? " on the plain start" : " as a UEFI application")
+                        + " (the module information record has " + std::to_string(MBI_MAX_ENTRIES)
+                        + " entries, and " + module_adding_platform(plain_start) + "): " + outcome);
+    }
 
   for (auto const &m : modules)
     for (auto const &a : m.attrs)
       if (a.first != "nodes" && a.first != "reloc")
         r.warnings.push_back(m.origin + ": unknown attribute key '" + a.first
                              + "' (the loader reads \"nodes\" and \"reloc\"); kept in the image");
+      else if (a.first == "reloc" && reads_as_no(a.second))
+        r.warnings.push_back(m.origin + ": \"reloc=" + a.second
+                             + "\" moves the program all the same: the loader moves it for any "
+                               "value that is not empty; leave \"reloc\" out to load it at its "
+                               "link addresses");
 
   std::vector<Program> programs;
   for (auto const &m : modules)
@@ -247,7 +271,11 @@ Check_report check_manifest(Manifest const &manifest, bool plain_start,
       modules.push_back(
           { m.kind, m.name, m.file, m.origin, m.attrs, readable ? &files[i] : nullptr });
     }
-  return check_modules(modules, plain_start, manifest_what);
+  Check_report r = check_modules(modules, plain_start, manifest_what);
+  if (manifest.has_loader)
+    for (auto const &w : unknown_loader_options(manifest.loader_cmdline, manifest.loader_origin))
+      r.warnings.push_back(w);
+  return r;
 }
 
 } // namespace Image_tool

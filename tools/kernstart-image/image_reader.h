@@ -8,6 +8,7 @@
 
 #include "attribute_codec.h"
 #include "file_io.h"
+#include "pe_signature.h"
 
 namespace Image_tool {
 
@@ -48,6 +49,7 @@ struct Image_view
   std::string loader_cmdline;
   uint64_t modinfo_end = 0; // one past the highest-ending string of the module information
   std::vector<Module_view> modules;
+  std::vector<Pe_signer> signers; // the Secure Boot signatures, in table order
 };
 
 // Throws Tool_error naming what if the image is not a filled-in boot image

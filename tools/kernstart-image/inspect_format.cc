@@ -102,6 +102,12 @@ std::string format_text(Image_view const &v)
         out += " " + a.first + "=" + quote(a.second);
       out += "\n";
     }
+  if (v.signers.empty())
+    out += "Secure Boot signatures: none\n";
+  else
+    out += "Secure Boot signatures: " + std::to_string(v.signers.size()) + "\n";
+  for (auto const &s : v.signers)
+    out += "  signed by " + quote(s.subject) + ", issued by " + quote(s.issuer) + "\n";
   unsigned mismatches = 0;
   for (auto const &m : v.modules)
     mismatches += !m.md5_ok;
@@ -171,6 +177,9 @@ std::string format_json(Image_view const &v, Bytes const *image)
           { "attributes", attrs(m.attrs) },
       });
     }
+  ordered_json signatures = ordered_json::array();
+  for (auto const &s : v.signers)
+    signatures.push_back({ { "subject", s.subject }, { "issuer", s.issuer } });
   ordered_json j = {
     { "schema_version", JSON_SCHEMA_VERSION },
     { "format", v.raw ? "raw" : "pe" },
@@ -178,6 +187,7 @@ std::string format_json(Image_view const &v, Bytes const *image)
     { "image_attributes", attrs(v.image_attrs) },
     { "loader_command_line", v.loader_cmdline },
     { "modules", modules },
+    { "signatures", signatures },
     { "digest_mismatches", mismatches },
   };
   if (image)

@@ -47,12 +47,15 @@ Manifest lines, in image order:
   loader COMMAND LINE
   image [host=HOST] [user=USER] [name=NAME]
 KIND is kernel, pager0, roottask or module; FILE is relative to the
-manifest's folder. name=NAME sets the module's name (default: the file's
-base name); every other KEY=VALUE goes into the module's attributes
-("nodes", "reloc"; other keys draw a warning). The command line is the rest
+manifest's folder, a blank in it written as "\ ". name=NAME sets the
+module's name (default: the file's base name); every other KEY=VALUE goes
+into the module's attributes ("nodes", "reloc"; other keys draw a warning;
+so does a "reloc" value such as "no" or "0": any value that is not empty
+moves the program). The command line is the rest
 of the line after a "--" word (default: the module's name). The loader line
 gives the loader's command line (default "kernstart"; --check-digests
-appends "-checkdigests" to it); the image line the
+appends "-checkdigests" to it; a word that is none of the loader's options
+draws a warning); the image line the
 descriptive host, user and name attributes. A "#" at the start of a word
 begins a comment.
 
@@ -95,8 +98,9 @@ the same manifest and inputs give the same bytes on any machine.
 char const INSPECT_HELP[] = R"(
 Prints the Image_info fields, the image attributes, the loader command line
 and each module's index, kind, name, command line, size, position, digest
-check (a damaged module's digest shows as MISMATCH) and attributes; --json
-prints the same as JSON (with "schema_version").
+check (a damaged module's digest shows as MISMATCH) and attributes, and the
+Secure Boot signatures with each signing certificate's subject and issuer;
+--json prints the same as JSON (with "schema_version").
 )";
 
 char const PCR_HELP[] = R"(
@@ -290,6 +294,7 @@ int run_inspect(std::string const &image, bool json)
 {
   Bytes const bytes = read_file(image);
   Image_view v = read_image(bytes, image);
+  v.signers = pe_signers(bytes);
   std::string text = json ? format_json(v, &bytes) : format_text(v);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

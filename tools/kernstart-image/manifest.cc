@@ -54,6 +54,23 @@ static std::vector<Word> split_words(std::string const &line)
   return words;
 }
 
+// The FILE word starting at begin: a backslash right before a blank or a
+// tab keeps that character in the name instead of ending the word (any
+// other backslash is part of the name). end receives the position after it.
+static std::string file_word(std::string const &line, size_t begin, size_t &end)
+{
+  std::string name;
+  size_t i = begin;
+  while (i < line.size() && !is_blank(line[i]))
+    {
+      if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == ' ' || line[i + 1] == '\t'))
+        ++i;
+      name += line[i++];
+    }
+  end = i;
+  return name;
+}
+
 char const *kind_name(unsigned kind)
 {
   char const *name = Boot_image::kind_name(kind);
@@ -91,6 +108,7 @@ void parse_manifest_line(std::string const &raw, std::string const &base_dir,
         fail("the loader command line contains a NUL byte");
       manifest.has_loader = true;
       manifest.loader_cmdline = cmdline;
+      manifest.loader_origin = origin;
       return;
     }
 
@@ -121,7 +139,13 @@ void parse_manifest_line(std::string const &raw, std::string const &base_dir,
          + "' (expected loader, image, kernel, pager0, roottask or module)");
   if (words.size() < 2 || words[1].text == "--")
     fail("no file given for the " + kind_word);
-  std::string const &file = words[1].text;
+  size_t file_end;
+  std::string const file = file_word(line, words[1].end - words[1].text.size(), file_end);
+  // The words behind the file, which may have held escaped blanks.
+  std::vector<Word> rest = split_words(line.substr(file_end));
+  words.resize(2);
+  for (Word &w : rest)
+    words.push_back({ w.text, w.end + file_end });
   if (file.find('\0') != std::string::npos)
     fail("the file name contains a NUL byte");
   m.file = (file[0] == '/' || base_dir.empty()) ? file : base_dir + "/" + file;

@@ -11,6 +11,8 @@
 // compressed; every other key goes into the module's attribute block, in
 // line order. The command line is the rest of the line after a "--" word
 // (default: the module name). A "#" at the start of a word begins a comment.
+// A blank (or tab) in FILE is written with a backslash before it:
+// "module my\ notes.txt"; every other backslash stays as it is.
 #pragma once
 
 #include <string>
@@ -35,6 +37,7 @@ struct Manifest
 {
   bool has_loader = false;
   std::string loader_cmdline;
+  std::string loader_origin; // the loader line, for messages
   bool has_image = false;
   // From the image line: the descriptive host, user and name attributes,
   // those it gives.

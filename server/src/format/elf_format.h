@@ -12,7 +12,9 @@ constexpr unsigned MAGIC_SIZE = 4; // "\177ELF"
 constexpr unsigned EI_CLASS = 4;
 constexpr unsigned EI_DATA = 5;
 constexpr uint8_t ELFCLASS64 = 2;
+constexpr uint8_t ELFCLASS32 = 1;
 constexpr uint8_t ELFDATA2LSB = 1;
+constexpr uint8_t ELFDATA2MSB = 2;
 
 // The file header.
 constexpr unsigned EHDR_SIZE = 0x40;

@@ -27,6 +27,9 @@ constexpr unsigned OPT_SIZE_OF_IMAGE = 56;     // 32 bits
 constexpr unsigned OPT_SIZE_OF_HEADERS = 60;   // 32 bits
 constexpr unsigned OPT_CHECKSUM = 64;          // 32 bits
 constexpr unsigned OPT_MIN_SIZE = 112;         // PE32+ up to the data directories
+constexpr unsigned OPT_RVA_COUNT = 108;        // 32 bits: how many data directories
+constexpr unsigned OPT_DIRECTORIES = 112;      // 8 bytes each: RVA (or offset), size
+constexpr unsigned DIR_CERTIFICATE_TABLE = 4;  // its entry holds a file offset
 // A section header (40 bytes each, behind the optional header).
 constexpr unsigned SECTION_SIZE = 40;
 constexpr unsigned SEC_NAME = 0; // 8 bytes, NUL-padded

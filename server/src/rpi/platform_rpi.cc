@@ -5,6 +5,7 @@
 #include "ARCH-arm64/arch.h"
 #include "bytes.h"
 #include "console.h"
+#include "console_uart_module.h"
 #include "firmware.h"
 #include "kernel_options.h"
 #include "mmio_register_block.h"
@@ -64,6 +65,8 @@ void Platform_rpi::init()
   kernel_uart[Kernel_uart::ACCESS_TYPE] = Kernel_uart::ACCESS_MMIO;
   put_le64(kernel_uart + Kernel_uart::REG_BASE, uart_base);
   loader_flags |= Kernel_uart::LOADER_FLAGS;
+  // Its registers are 32 bits wide, one every 4 bytes.
+  console_uart_module.describe(Console_uart_module::Mini_uart, 4);
 
   uart = Uart_16550(get_le32(kernel_uart + Kernel_uart::BASE_RATE), 0, MINI_UART_IER, 0);
   uart_regs = Mmio_register_block(get_le64(kernel_uart + Kernel_uart::REG_BASE),

@@ -3,6 +3,7 @@
 #include "ARCH-arm64/arch.h"
 #include "bytes.h"
 #include "console.h"
+#include "console_uart_module.h"
 #include "kernel_options.h"
 #include "mmio_register_block.h"
 #include "phys.h"
@@ -28,6 +29,7 @@ void Platform_rpi5::init()
   kernel_uart[Kernel_uart::ACCESS_TYPE] = Kernel_uart::ACCESS_MMIO;
   put_le64(kernel_uart + Kernel_uart::REG_BASE, UART_BASE);
   loader_flags |= Kernel_uart::LOADER_FLAGS;
+  console_uart_module.describe(Console_uart_module::Pl011, 4);
 
   // No base clock: the firmware's baud rate stays.
   uart_regs = Mmio_register_block(UART_BASE, 0);

@@ -6,6 +6,7 @@
 #include "ARCH-arm64/arch.h"
 #include "bytes.h"
 #include "console.h"
+#include "console_uart_module.h"
 #include "firmware.h"
 #include "kernel_options.h"
 #include "phys.h"
@@ -64,11 +65,15 @@ void Platform_uefi::init()
         console_source = "stdout-path";
     }
   if (!console_source)
-    console = Serial_console();
+    {
+      console = Serial_console();
+      console_uart_module.describe(Console_uart_module::None, 0);
+    }
   else
     {
       console.fill_record(kernel_uart);
       loader_flags |= Kernel_uart::LOADER_FLAGS;
+      console_uart_module.describe(console.module_kind(), console.access_width);
     }
 
   // Once boot services are gone, PSCI resets the machine, through the call

@@ -61,9 +61,12 @@ bool Serial_console::from_spcr(uint64_t spcr, uint32_t len)
       kind = Ns16550;
       break;
     case 0x03: // PL011
+      kind = Pl011;
+      break;
     case 0x0D: // SBSA generic UART, a PL011 subset
     case 0x0E:
       kind = Pl011;
+      sbsa = true;
       break;
     default:
       return false;
@@ -75,6 +78,11 @@ bool Serial_console::from_spcr(uint64_t spcr, uint32_t len)
       kind = None;
       return false;
     }
+  // The access width: the address structure's access size (1 byte to 8),
+  // else its register width; a PL011 is read 32 bits at a time.
+  access_width = uint8_t(1u << shift_of(t[SPCR_BASE + 3], t[SPCR_BASE + 1]));
+  if (kind == Pl011)
+    access_width = 4;
   if (kind == Ns16550)
     {
       reg_shift = shift_of(t[SPCR_BASE + 3], t[SPCR_BASE + 1]);
@@ -109,8 +117,8 @@ bool Serial_console::from_dt(Dt const &dt)
   if (!uart.is_valid() || !uart.is_enabled())
     return false;
 
-  if (uart.has_prop_string("compatible", "arm,pl011")
-      || uart.has_prop_string("compatible", "arm,sbsa-uart"))
+  sbsa = uart.has_prop_string("compatible", "arm,sbsa-uart");
+  if (uart.has_prop_string("compatible", "arm,pl011") || sbsa)
     kind = Pl011;
   else if (uart.has_prop_string("compatible", "ns16550a")
            || uart.has_prop_string("compatible", "ns16550")
@@ -131,8 +139,11 @@ bool Serial_console::from_dt(Dt const &dt)
   base = addr;
 
   uint32_t cells = 0;
+  access_width = kind == Pl011 ? 4 : 1;
   if (kind == Ns16550)
     {
+      if (void const *p = uart.get_prop("reg-io-width", &cells); p && cells == 1)
+        access_width = uint8_t(Dt::read_cells(p, 1));
       if (void const *p = uart.get_prop("reg-shift", &cells); p && cells == 1)
         reg_shift = uint8_t(Dt::read_cells(p, 1));
       if (void const *p = uart.get_prop("clock-frequency", &cells); p && cells == 1)
@@ -163,4 +174,17 @@ void Serial_console::fill_record(uint8_t *record) const
 char const *Serial_console::kind_name() const
 {
   return kind == Pl011 ? "PL011" : kind == Ns16550 ? "16550" : "none";
+}
+
+Console_uart_module::Kind Serial_console::module_kind() const
+{
+  switch (kind)
+    {
+    case Pl011:
+      return sbsa ? Console_uart_module::Sbsa : Console_uart_module::Pl011;
+    case Ns16550:
+      return Console_uart_module::Ns16550;
+    default:
+      return Console_uart_module::None;
+    }
 }

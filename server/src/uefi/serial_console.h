@@ -3,6 +3,7 @@
 // /chosen stdout-path. The kernel takes it over through its UART record.
 #pragma once
 
+#include "console_uart_module.h"
 #include "types.h"
 
 class Dt;
@@ -22,6 +23,8 @@ struct Serial_console
   uint32_t baud = 0;      // 0: as the firmware set the line
   uint16_t irq = 0;
   uint8_t reg_shift = 0;
+  uint8_t access_width = 0; // bytes per register access
+  bool sbsa = false;        // an SBSA generic UART: a PL011 subset
 
   // From the SPCR table at spcr (of length len); false if it describes no
   // memory-mapped UART of a kind the kernel knows.
@@ -32,4 +35,6 @@ struct Serial_console
   void fill_record(uint8_t *record) const;
 
   char const *kind_name() const;
+  // The kind the kernel's ".console-uart" module names.
+  Console_uart_module::Kind module_kind() const;
 };
