@@ -28,6 +28,7 @@ public:
 
   std::string const &path() const { return path_; }
   uint64_t size() const { return size_; }
+  int fd() const { return fd_; }
 
   // Reads up to len bytes from where the last read ended; 0 at the end of
   // the file. Throws Tool_error naming the file.
@@ -54,6 +55,8 @@ public:
   Output_file &operator=(Output_file const &) = delete;
 
   void write_at(uint64_t pos, uint8_t const *data, size_t len);
+  // The temporary file, for writers that hand their bytes to the system.
+  int fd() const { return fd_; }
   // Where the file is written until commit.
   std::string const &temp_path() const { return tmp_; }
   // Gives the file the usual mode, waits until it is on the disk and

@@ -1,0 +1,48 @@
+// How a module's bytes reach the boot image: its digest is taken from the
+// input file where it lies (mapped, not read into a buffer), and the system
+// copies the bytes from the input into the output itself (copy_file_range),
+// or, where the file systems cannot, a plain copy from the mapping does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Image_tool {
+
+// An input file mapped read-only, for one pass over it.
+class Mapped_input
+{
+public:
+  // Throws Tool_error naming path when the file cannot be mapped.
+  Mapped_input(int fd, uint64_t size, std::string const &path);
+  ~Mapped_input();
+  Mapped_input(Mapped_input const &) = delete;
+  Mapped_input &operator=(Mapped_input const &) = delete;
+
+  uint8_t const *data() const { return data_; }
+  uint64_t size() const { return size_; }
+
+private:
+  uint8_t const *data_ = nullptr;
+  uint64_t size_;
+};
+
+struct Module_digest
+{
+  std::string md5;       // 32 lowercase hex digits
+  uint64_t word_sum = 0; // of the PE checksum, for data at file position pos
+};
+
+// The MD5 (and, with sum_words, the PE checksum's word sum as if the data
+// lay at file position pos) of the mapped file. False when the file shrank
+// under the mapping: its pages past the new end cannot be read.
+bool digest_mapped(Mapped_input const &in, bool sum_words, uint64_t pos, Module_digest &out);
+
+// Copies size bytes from the start of in_fd to out_fd at out_pos; the
+// mapping of the same file serves the plain copy. Returns the bytes copied:
+// fewer when the input ended early. Throws Tool_error naming in_path or
+// out_path.
+uint64_t copy_module(int in_fd, Mapped_input const &in, int out_fd, uint64_t out_pos, uint64_t size,
+                     std::string const &in_path, std::string const &out_path);
+
+} // namespace Image_tool
