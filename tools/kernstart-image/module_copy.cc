@@ -26,6 +26,23 @@ Mapped_input::Mapped_input(int fd, uint64_t size, std::string const &path) : siz
 
 Mapped_input::~Mapped_input() { ::munmap(const_cast<uint8_t *>(data_), size_); }
 
+void Mapped_input::populate(uint64_t pos, uint64_t len) const
+{
+  // One call maps the slice's pages instead of a fault for every few;
+  // where the kernel cannot, the faults do it.
+  ::madvise(const_cast<uint8_t *>(data_) + (pos & ~uint64_t(4095)), len + (pos & 4095),
+            MADV_POPULATE_READ);
+}
+
+void Mapped_input::release(uint64_t pos, uint64_t len) const
+{
+  // Whole pages only: the rest is released with the next slice.
+  uint64_t const page = uint64_t(::sysconf(_SC_PAGESIZE));
+  uint64_t const begin = pos & ~(page - 1), end = (pos + len) & ~(page - 1);
+  if (end > begin)
+    ::madvise(const_cast<uint8_t *>(data_) + begin, end - begin, MADV_DONTNEED);
+}
+
 namespace {
 
 // A file that shrinks under its mapping raises SIGBUS where its pages are
@@ -82,9 +99,11 @@ bool digest_mapped(Mapped_input const &in, bool sum_words, uint64_t pos, Module_
   for (uint64_t done = 0; done < in.size(); done += SLICE)
     {
       size_t n = size_t(std::min(SLICE, in.size() - done));
+      in.populate(done, n);
       md5.update(in.data() + done, n);
       if (sum_words)
         sum += pe_word_sum(in.data() + done, n, pos + done);
+      in.release(done, n);
     }
   bus_return = nullptr;
   out.md5 = md5.hex();
@@ -111,6 +130,7 @@ uint64_t plain_copy(Mapped_input const &in, int out_fd, uint64_t out_pos, uint64
         return done;
       if (w < 0)
         throw Tool_error(out_path + ": cannot write: " + std::strerror(errno));
+      in.release(done, uint64_t(w));
       done += uint64_t(w);
     }
   return done;

@@ -21,6 +21,11 @@ public:
 
   uint8_t const *data() const { return data_; }
   uint64_t size() const { return size_; }
+  // Maps the pages of [pos, pos + len) ahead of reading them.
+  void populate(uint64_t pos, uint64_t len) const;
+  // Drops the mapping's pages of [pos, pos + len) once read: they stay in
+  // the page cache, but the tool's memory does not grow with the module.
+  void release(uint64_t pos, uint64_t len) const;
 
 private:
   uint8_t const *data_ = nullptr;
