@@ -67,7 +67,10 @@ void write_all(int fd, std::string const &s)
     }
   why = Sim_board::set_option("--board", board.c_str());
   if (!why)
-    why = Sim_board::setup(&image);
+    {
+      Sim::Image_bytes const bytes(image);
+      why = Sim_board::setup(&bytes);
+    }
   if (why)
     {
       write_all(result_fd, nlohmann::json{ { "refused", why } }.dump());
