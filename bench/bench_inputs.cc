@@ -278,7 +278,10 @@ std::vector<std::string> build_command(Inputs const &in, std::string const &mani
 
 bool build_image(Inputs const &in, std::string const &manifest, std::string const &out)
 {
-  return run_process(build_command(in, manifest, out));
+  // Unchecked: the large images are more than a Pi's card start takes, and
+  // the benchmarks boot them on a machine of their own, checking the
+  // kernel entry themselves.
+  return run_process(build_command(in, manifest, out, true));
 }
 
 } // namespace Bench

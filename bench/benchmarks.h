@@ -38,6 +38,16 @@ Comparison bookkeeping_share(std::string const &image, unsigned rounds);
 Comparison image_tool_benchmark(Inputs const &in, Manifest_file const &manifest, unsigned payload,
                                 std::string const &out, unsigned rounds);
 
+// kernstart-sim (the release program, beside the tool) booting image with
+// RAM of [0, ram) to the kernel entry, against reading the file and one
+// memcpy of the moved bytes; both processes of their own.
+Comparison simulator_benchmark(Inputs const &in, std::string const &image, uint64_t ram,
+                               uint64_t moved, unsigned rounds);
+// The bytes of the modules a boot of image moves.
+uint64_t moved_bytes(std::string const &image, uint64_t ram, std::string const &options);
+// The baseline's process: see simulator_benchmark. Returns its exit code.
+int least_sim(int argc, char **argv);
+
 // The board's own memory routines (Memory_routines, the same source as the
 // board images', built for the host) against the host C library's.
 std::vector<Comparison> memory_routines_benchmark(unsigned rounds);

@@ -21,7 +21,7 @@ namespace {
 char const usage[]
     = "usage: kernstart-bench --work DIR --sample DIR --loader FILE --loader-elf FILE\n"
       "                       --tool FILE [--rounds N]\n"
-      "                       [--only boot|digests|preset|bookkeeping|memory|tool]\n"
+      "                       [--only boot|digests|preset|bookkeeping|memory|sim|tool]\n"
       "\n"
       "Makes its inputs in DIR (payload modules: 121 of 4 MiB, 1 GiB in 1, in 8\n"
       "and in 125 modules, reused when present; manifests, boot images), runs the\n"
@@ -81,6 +81,8 @@ void fail(std::string const &why, std::string const &console)
 
 int main(int argc, char **argv)
 {
+  if (argc > 1 && strcmp(argv[1], "least-sim") == 0)
+    return Bench::least_sim(argc - 2, argv + 2);
   if (argc > 1 && strcmp(argv[1], "measure") == 0)
     return Bench::measure_main(argc - 2, argv + 2);
   Bench::Inputs in;
@@ -111,7 +113,7 @@ int main(int argc, char **argv)
         rounds = unsigned(atoi(v.c_str()));
       else if (a == "--only"
                && (v == "boot" || v == "digests" || v == "preset" || v == "bookkeeping"
-                   || v == "memory" || v == "tool"))
+                   || v == "memory" || v == "sim" || v == "tool"))
         only = v;
       else
         usage_error(("bad option " + a + " " + v).c_str());
@@ -133,7 +135,7 @@ int main(int argc, char **argv)
   std::string const sample_image = in.work + "/sample.efi";
   std::string const many_image = in.work + "/many.efi";
   fprintf(stderr, "kernstart-bench: making the inputs and images\n");
-  if ((wanted("boot") || wanted("digests"))
+  if ((wanted("boot") || wanted("digests") || wanted("sim"))
       && !Bench::build_image(in, Bench::write_large_manifest(in).path, large_image))
     Bench::fail("kernstart-image failed to build " + large_image);
   if (wanted("preset") && !Bench::build_image(in, in.sample + "/boot.manifest", sample_image))
@@ -181,8 +183,16 @@ int main(int argc, char **argv)
       fprintf(stderr, "kernstart-bench: bookkeeping at scale\n");
       results.push_back(Bench::bookkeeping_share(many_image, rounds));
     }
-  // The simulated RAM goes back before the image tool runs.
+  uint64_t large_moved = 0;
+  if (wanted("sim"))
+    large_moved = Bench::moved_bytes(large_image, 2 * GiB, "-mem=2G@0");
+  // The simulated RAM goes back before the programs run.
   Sim::reset();
+  if (wanted("sim"))
+    {
+      fprintf(stderr, "kernstart-bench: the simulator\n");
+      results.push_back(Bench::simulator_benchmark(in, large_image, 2 * GiB, large_moved, rounds));
+    }
   if (wanted("memory"))
     {
       fprintf(stderr, "kernstart-bench: the board's memory routines\n");

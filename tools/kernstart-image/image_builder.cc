@@ -249,6 +249,7 @@ void stream_modules(std::vector<Placed_module> &mods, Output_file &out, bool sum
     digest();
 
   static uint8_t const zeros[1 << 16] = {};
+  Writeback writeback(out.fd());
   try
     {
       for (size_t k = 0; !failed && k < order.size(); ++k)
@@ -256,7 +257,7 @@ void stream_modules(std::vector<Placed_module> &mods, Output_file &out, bool sum
           Placed_module &m = mods[order[k]];
           Input_file &file = m.in->file;
           if (copy_module(file.fd(), *maps[order[k]], out.fd(), m.pos, m.size, file.path(),
-                          out.temp_path())
+                          out.temp_path(), writeback)
               != m.size)
             throw changed(m);
           for (uint64_t p = m.pos + m.size; p < m.gap_end;)

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/mman.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "md5.h"
@@ -150,8 +151,61 @@ constexpr uint64_t WRITEBACK_STEP = uint64_t(64) << 20;
 
 } // namespace
 
+Writeback::Writeback(int fd) : fd_(fd)
+{
+  try
+    {
+      thread_ = std::thread([this] { run(); });
+    }
+  catch (std::system_error const &)
+    {
+      // Without the thread, add starts the writes itself.
+    }
+}
+
+Writeback::~Writeback()
+{
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable())
+    thread_.join();
+}
+
+void Writeback::add(uint64_t pos, uint64_t len)
+{
+  if (!thread_.joinable())
+    {
+      ::sync_file_range(fd_, off_t(pos), off_t(len), SYNC_FILE_RANGE_WRITE);
+      return;
+    }
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    ranges_.emplace_back(pos, len);
+  }
+  wake_.notify_one();
+}
+
+void Writeback::run()
+{
+  std::unique_lock<std::mutex> g(lock_);
+  for (;;)
+    {
+      wake_.wait(g, [this] { return stop_ || !ranges_.empty(); });
+      if (stop_)
+        return;
+      auto const r = ranges_.front();
+      ranges_.pop_front();
+      g.unlock();
+      ::sync_file_range(fd_, off_t(r.first), off_t(r.second), SYNC_FILE_RANGE_WRITE);
+      g.lock();
+    }
+}
+
 uint64_t copy_module(int in_fd, Mapped_input const &in, int out_fd, uint64_t out_pos, uint64_t size,
-                     std::string const &in_path, std::string const &out_path)
+                     std::string const &in_path, std::string const &out_path, Writeback &writeback)
 {
   uint64_t done = 0, written_back = 0;
   while (done < size)
@@ -172,8 +226,7 @@ uint64_t copy_module(int in_fd, Mapped_input const &in, int out_fd, uint64_t out
       done += uint64_t(got);
       if (done - written_back >= WRITEBACK_STEP || done == size)
         {
-          ::sync_file_range(out_fd, off_t(out_pos + written_back), off_t(done - written_back),
-                            SYNC_FILE_RANGE_WRITE);
+          writeback.add(out_pos + written_back, done - written_back);
           written_back = done;
         }
     }

@@ -4,8 +4,13 @@
 // or, where the file systems cannot, a plain copy from the mapping does.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace Image_tool {
 
@@ -43,11 +48,36 @@ struct Module_digest
 // under the mapping: its pages past the new end cannot be read.
 bool digest_mapped(Mapped_input const &in, bool sum_words, uint64_t pos, Module_digest &out);
 
+// Starts the disk writes of an output's copied ranges on a thread of its
+// own (the kernel does the submitting in the caller), so that the writer
+// does not wait for them and the commit's fsync finds little left.
+class Writeback
+{
+public:
+  explicit Writeback(int fd);
+  // Stops the thread; what it has not started, the fsync writes.
+  ~Writeback();
+  Writeback(Writeback const &) = delete;
+  Writeback &operator=(Writeback const &) = delete;
+
+  void add(uint64_t pos, uint64_t len);
+
+private:
+  void run();
+
+  int fd_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::pair<uint64_t, uint64_t>> ranges_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // Copies size bytes from the start of in_fd to out_fd at out_pos; the
 // mapping of the same file serves the plain copy. Returns the bytes copied:
 // fewer when the input ended early. Throws Tool_error naming in_path or
-// out_path.
+// out_path. The copied pieces go to writeback as they are done.
 uint64_t copy_module(int in_fd, Mapped_input const &in, int out_fd, uint64_t out_pos, uint64_t size,
-                     std::string const &in_path, std::string const &out_path);
+                     std::string const &in_path, std::string const &out_path, Writeback &writeback);
 
 } // namespace Image_tool
