@@ -30,7 +30,7 @@ help:
 	@echo '  sdcard         an SD card image: BOARD=rpi3|rpi4|rpi5 [IMAGE=file]'
 	@echo '  qemu           that card booted in QEMU: BOARD=rpi3|rpi4 [IMAGE=file]'
 	@echo '  fuzz           every fuzzer for FUZZ_SECONDS; fuzz-test: the short runs'
-	@echo '  bench          the benchmarks (BENCH_ROUNDS=N, BENCH_ONLY=boot|digests|preset|bookkeeping|memory|tool)'
+	@echo '  bench          the benchmarks (BENCH_ROUNDS=N, BENCH_ONLY=boot|digests|preset|bookkeeping|memory|sim|tool)'
 	@echo '  clean          removes the build, keeps the downloads of CACHE'
 
 # The CMake builds use Ninja: one line per step (cmake/step) and no part in

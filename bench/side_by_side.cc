@@ -95,10 +95,12 @@ std::string peak_text(Comparison const &c)
 {
   if (!c.subject_peak && !c.baseline_peak)
     return "-";
-  char buf[48];
-  snprintf(buf, sizeof buf, "%.1f / %.1f MiB", double(c.subject_peak) / double(1 << 20),
-           double(c.baseline_peak) / double(1 << 20));
-  return buf;
+  auto mib = [](uint64_t b) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "%.1f", double(b) / double(1 << 20));
+    return b ? std::string(buf) : std::string("-");
+  };
+  return mib(c.subject_peak) + " / " + mib(c.baseline_peak) + " MiB";
 }
 } // namespace
 

@@ -5,7 +5,7 @@
 # $(BUILD)/bench (reused by later runs).
 #
 # BENCH_ROUNDS=N sets the rounds per benchmark (default 8),
-# BENCH_ONLY=boot|digests|preset|bookkeeping|memory|tool runs one of them.
+# BENCH_ONLY=boot|digests|preset|bookkeeping|memory|sim|tool runs one of them.
 
 BENCH_WORK := $(BUILD)/bench
 BENCH_ROUNDS ?= 8
