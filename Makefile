@@ -25,7 +25,7 @@ help:
 	@echo 'make [BUILD=dir] [CACHE=dir] TARGET; the targets:'
 	@echo '  all (default)  the board images, the host programs and the sample images'
 	@echo '  board          build/kernstart.efi and build/kernstart.bin only'
-	@echo '  host           the simulator, the image tool and the unit tests (CMake)'
+	@echo '  host           the simulator and the image tool (optimised), their tests (sanitizers)'
 	@echo '  samples        the sample programs and boot images'
 	@echo '  test           installs what is missing, builds, runs every test'
 	@echo '  demo           installs what is missing, builds, boots the sample image'
@@ -33,7 +33,7 @@ help:
 	@echo '  sdcard         an SD card image: BOARD=rpi3|rpi4|rpi5 [IMAGE=file]'
 	@echo '  qemu           that card booted in QEMU: BOARD=rpi3|rpi4 [IMAGE=file]'
 	@echo '  fuzz           every fuzzer for FUZZ_SECONDS; fuzz-test: the short runs'
-	@echo '  bench          the benchmarks (BENCH_ROUNDS=N, BENCH_ONLY=boot|digests|preset|bookkeeping|tool)'
+	@echo '  bench          the benchmarks (BENCH_ROUNDS=N, BENCH_ONLY=boot|digests|preset|bookkeeping|memory|sim|tool|unpack)'
 	@echo '  clean          removes the build, keeps the downloads of CACHE'
 	@echo 'JOBS=N: steps at a time of the CMake builds, tests at a time of test (default: nproc)'
 
@@ -45,12 +45,22 @@ cmake_configure = if [ -f $(2)/CMakeCache.txt ] && \
   cmake -G Ninja -S $(1) -B $(2) $(3) >/dev/null
 cmake_build = cmake --build $(1) -j $(JOBS) $(2) -- --quiet
 
-# Host build: simulator, host tools, unit tests.
-# The benchmarks are built here too (only `make bench` runs them, from its
-# own optimised build), so that a change that breaks them fails make test.
+# Host builds, one after the other (each runs JOBS steps at a time):
+# - $(BUILD)/release: the programs a user runs, optimised and without
+#   sanitizers, into $(BUILD)/bin; the benchmarks are built here too (only
+#   `make bench` runs them), so that a change that breaks them fails make test.
+# - $(BUILD)/host: the test configuration, AddressSanitizer and UBSan: the
+#   unit tests and the sanitizer builds of the simulator and the image tool
+#   in $(BUILD)/host/bin, which the tests run; its ctest runs every test.
+HOST_ARGS = -DKS_BUILD_ROOT=$(BUILD) -DKS_CACHE_DIR=$(CACHE) \
+  -DKS_BUILD_INFO="\#$(BUILD_NUMBER) $(BUILD_DATE) gcc $(shell g++ -dumpfullversion)"
+RELEASE_BUILD := $(BUILD)/release
+release_configure = $(call cmake_configure,$(TOP),$(RELEASE_BUILD),$(HOST_ARGS) -DKS_BIN_DIR=$(BUILD)/bin \
+  -DCMAKE_BUILD_TYPE=Release -DKS_SANITIZE=OFF -DKS_TESTS=OFF -DKS_BENCH=ON -DKS_STEP_NOTE=release)
 host:
-	@$(call cmake_configure,$(TOP),$(BUILD)/host,-DKS_BIN_DIR=$(BUILD)/bin -DKS_BUILD_ROOT=$(BUILD) -DKS_BENCH=ON \
-	  -DKS_CACHE_DIR=$(CACHE) -DKS_BUILD_INFO="#$(BUILD_NUMBER) $(BUILD_DATE) gcc $(shell g++ -dumpfullversion)")
+	@$(release_configure)
+	@$(call cmake_build,$(RELEASE_BUILD))
+	@$(call cmake_configure,$(TOP),$(BUILD)/host,$(HOST_ARGS) -DKS_BIN_DIR=$(BUILD)/host/bin)
 	@$(call cmake_build,$(BUILD)/host)
 
 include $(TOP)/mk/board.mk
@@ -79,5 +89,5 @@ demo: deps
 	@$(TOP)/tools/demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD)/host $(BUILD)/bin $(BUILD)/board $(BUILD)/board-plain $(BUILD)/sample $(BUILD)/kernstart.efi \
+	rm -rf $(BUILD)/host $(RELEASE_BUILD) $(BUILD)/bin $(BUILD)/board $(BUILD)/board-plain $(BUILD)/sample $(BUILD)/kernstart.efi \
 	  $(BUILD)/kernstart.bin

@@ -37,7 +37,6 @@ struct Payload
   uint64_t size;
 };
 Payload const MODS = { "mod", PAYLOAD_MODULES, PAYLOAD_MODULE_SIZE };
-Payload const BIGS = { "big", BIG_MODULES, BIG_MODULE_SIZE };
 
 std::string payload_path(Inputs const &in, Payload const &p, unsigned i)
 {
@@ -175,9 +174,13 @@ Manifest_file write_large_manifest(Inputs const &in)
   return write_manifest(in, "large.manifest", { MODS });
 }
 
-Manifest_file write_tool_manifest(Inputs const &in)
+Manifest_file write_tool_manifest(Inputs const &in, unsigned modules)
 {
-  return write_manifest(in, "tool.manifest", { MODS, BIGS });
+  // 1 GiB shared out, in whole words (the payload's unit).
+  uint64_t const size = ((uint64_t(1) << 30) / modules) & ~uint64_t(7);
+  char const *const prefix = modules == 1 ? "tool1-" : modules == 8 ? "tool8-" : "tool125-";
+  return write_manifest(in, std::string("tool") + std::to_string(modules) + ".manifest",
+                        { Payload{ prefix, modules, size } });
 }
 
 Manifest_file write_many_manifest(Inputs const &in)
@@ -261,8 +264,11 @@ int measure_main(int argc, char **argv)
 }
 
 std::vector<std::string> build_command(Inputs const &in, std::string const &manifest,
-                                       std::string const &out)
+                                       std::string const &out, bool unchecked)
 {
+  if (unchecked)
+    return { in.tool,       "build",      "--unchecked", "--loader", in.loader, "--loader-elf",
+             in.loader_elf, "--manifest", manifest,      "-o",       out };
   // The sample programs are linked for the Pis: the generic UEFI machine
   // (a default board of a UEFI image) has no RAM where they go.
   return { in.tool,        "build",       "--board",    "rpi3,rpi4", "--loader", in.loader,
@@ -271,7 +277,10 @@ std::vector<std::string> build_command(Inputs const &in, std::string const &mani
 
 bool build_image(Inputs const &in, std::string const &manifest, std::string const &out)
 {
-  return run_process(build_command(in, manifest, out));
+  // Unchecked: the large images are more than a Pi's card start takes, and
+  // the benchmarks boot them on a machine of their own, checking the
+  // kernel entry themselves.
+  return run_process(build_command(in, manifest, out, true));
 }
 
 } // namespace Bench

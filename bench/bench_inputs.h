@@ -22,9 +22,6 @@ struct Inputs
 // The large boot image: the sample programs and 64 modules of 4 MiB.
 constexpr unsigned PAYLOAD_MODULES = 64;
 constexpr uint64_t PAYLOAD_MODULE_SIZE = uint64_t(4) << 20;
-// The image tool's input adds 12 modules of 64 MiB: 1 GiB of modules.
-constexpr unsigned BIG_MODULES = 12;
-constexpr uint64_t BIG_MODULE_SIZE = uint64_t(64) << 20;
 // The bookkeeping boot: the sample programs and modules and more of the
 // large image's modules, 127 modules in all: the most that a UEFI image
 // takes (the generic UEFI platform adds its memory map as a 128th).
@@ -39,7 +36,9 @@ struct Manifest_file
 // Write the payload modules they need (if missing) and a manifest of the
 // sample programs and modules followed by the payload.
 Manifest_file write_large_manifest(Inputs const &in);
-Manifest_file write_tool_manifest(Inputs const &in);
+// The image tool's inputs: the sample's and 1 GiB of payload in 1, 8 or
+// 125 modules.
+Manifest_file write_tool_manifest(Inputs const &in, unsigned modules);
 Manifest_file write_many_manifest(Inputs const &in);
 
 // The size of a regular file; 0 when there is none.
@@ -67,7 +66,7 @@ int measure_main(int argc, char **argv);
 // kernstart-image build for the manifest into out: its arguments, and a
 // run of it (false if it failed).
 std::vector<std::string> build_command(Inputs const &in, std::string const &manifest,
-                                       std::string const &out);
+                                       std::string const &out, bool unchecked = false);
 bool build_image(Inputs const &in, std::string const &manifest, std::string const &out);
 
 } // namespace Bench

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "bench_inputs.h"
 #include "loader_run.h"
@@ -29,14 +30,27 @@ Comparison digest_check_comparison(std::string const &image, uint64_t ram,
 // the memory descriptors, found by sampling where the boot spends its time.
 Comparison bookkeeping_share(std::string const &image, unsigned rounds);
 
-// kernstart-image building the image of the manifest against reading its
-// inputs, digesting the modules and writing the output once, one after the
-// other; both in processes of their own.
-Comparison image_tool_benchmark(Inputs const &in, Manifest_file const &manifest,
+// kernstart-image building the image of the manifest (payload modules of
+// its own after the sample's) into out, unchecked, against the larger of
+// md5sum of every module, as many at once as the tool runs digest threads,
+// and cp of every input into a fresh folder, each measured alone; all in
+// processes of their own.
+Comparison image_tool_benchmark(Inputs const &in, Manifest_file const &manifest, unsigned payload,
                                 std::string const &out, unsigned rounds);
 
-// The baseline's process: see image_tool_benchmark. Returns its exit code.
-int least_build(int argc, char **argv);
+// kernstart-sim (the release program, beside the tool) booting image with
+// RAM of [0, ram) to the kernel entry, against reading the file and one
+// memcpy of the moved bytes; both processes of their own.
+Comparison simulator_benchmark(Inputs const &in, std::string const &image, uint64_t ram,
+                               uint64_t moved, unsigned rounds);
+// The bytes of the modules a boot of image moves.
+uint64_t moved_bytes(std::string const &image, uint64_t ram, std::string const &options);
+// The baseline's process: see simulator_benchmark. Returns its exit code.
+int least_sim(int argc, char **argv);
+
+// The board's own memory routines (Memory_routines, the same source as the
+// board images', built for the host) against the host C library's.
+std::vector<Comparison> memory_routines_benchmark(unsigned rounds);
 
 // The loader's unpacking of a 64 MiB compressed module of real data
 // against libzstd's own decompression of it (unpack_benchmark.cc).

@@ -1,122 +1,154 @@
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "benchmarks.h"
 
+extern char **environ;
+
 namespace Bench {
 
 namespace {
-// The pieces in which the baseline reads and writes.
-constexpr size_t PIECE = size_t(1) << 20;
 
-[[noreturn]] void die(char const *what, std::string const &path)
+// Starts argv with its output to /dev/null; its process id, or -1.
+pid_t start_quiet(std::vector<std::string> const &args)
 {
-  fprintf(stderr, "kernstart-bench least-build: %s %s: %s\n", what, path.c_str(), strerror(errno));
-  exit(1);
+  std::vector<char *> argv;
+  for (std::string const &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
 }
 
-// Reads path in pieces; digests them if md5 is given and writes them to
-// out if out >= 0.
-void pass(std::string const &path, EVP_MD_CTX *md5, int out, std::vector<uint8_t> &buf)
+bool wait_ok(pid_t pid)
 {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    die("cannot open", path);
-  for (ssize_t n; (n = read(fd, buf.data(), buf.size())) != 0;)
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+         && WEXITSTATUS(status) == 0;
+}
+
+// The digest threads the tool runs for a build of n modules (see
+// image_builder.cc): one per module, at most eight, at most one per CPU.
+unsigned tool_threads(size_t n)
+{
+  return unsigned(std::min<size_t>({ n, 8, std::max(1u, std::thread::hardware_concurrency()) }));
+}
+
+// md5sum of every module, as many processes at once as the tool runs
+// digest threads, the modules dealt out largest first to the process with
+// the fewest bytes so far.
+double md5sum_run(std::vector<std::string> const &modules, unsigned processes)
+{
+  std::vector<std::string> order = modules;
+  std::sort(order.begin(), order.end(),
+            [](std::string const &a, std::string const &b) { return file_size(a) > file_size(b); });
+  std::vector<std::vector<std::string>> args(processes, { "/usr/bin/md5sum", "--" });
+  std::vector<uint64_t> load(processes, 0);
+  for (std::string const &m : order)
     {
-      if (n < 0)
-        die("cannot read", path);
-      if (md5 && !EVP_DigestUpdate(md5, buf.data(), size_t(n)))
-        die("MD5 failed on", path);
-      for (ssize_t done = 0; out >= 0 && done < n;)
-        {
-          ssize_t w = write(out, buf.data() + done, size_t(n - done));
-          if (w < 0)
-            die("cannot write the output for", path);
-          done += w;
-        }
+      size_t const k = size_t(std::min_element(load.begin(), load.end()) - load.begin());
+      args[k].push_back(m);
+      load[k] += file_size(m);
     }
-  close(fd);
+  double const t = now();
+  std::vector<pid_t> pids;
+  for (auto const &a : args)
+    if (a.size() > 2)
+      pids.push_back(start_quiet(a));
+  bool ok = true;
+  for (pid_t p : pids)
+    ok = wait_ok(p) && ok;
+  double const s = now() - t;
+  if (!ok)
+    fail("md5sum failed");
+  return s;
 }
+
+// cp of every input into a fresh folder (made, untimed, before).
+double cp_run(std::vector<std::string> const &inputs, std::string const &folder)
+{
+  if (!run_process({ "/bin/rm", "-rf", "--", folder }) || mkdir(folder.c_str(), 0777) != 0)
+    fail("cannot make the folder " + folder);
+  std::vector<std::string> args{ "/bin/cp", "-t", folder, "--" };
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  double const t = now();
+  bool const ok = wait_ok(start_quiet(args));
+  double const s = now() - t;
+  if (!ok)
+    fail("cp failed");
+  return s;
+}
+
+std::string seconds_text(std::vector<double> v)
+{
+  if (v.empty())
+    return "-";
+  std::sort(v.begin(), v.end());
+  char buf[32];
+  snprintf(buf, sizeof buf, "%.0f ms", v[v.size() / 2] * 1e3);
+  return buf;
+}
+
 } // namespace
 
-// least-build OUT LOADER LOADER-ELF MANIFEST MODULE...: the least work of
-// a build, one step after the other on one core: the loader and every
-// module read once and written once to a file beside OUT, each module
-// digested (MD5) as it passes, the loader's ELF file and the manifest read
-// once; then the file flushed to the disk and renamed to OUT.
-int least_build(int argc, char **argv)
-{
-  if (argc < 5)
-    {
-      fprintf(stderr,
-              "usage: kernstart-bench least-build OUT LOADER LOADER-ELF MANIFEST MODULE...\n");
-      return 2;
-    }
-  std::string const out = argv[0], tmp = out + ".least";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0)
-    die("cannot create", tmp);
-  std::vector<uint8_t> buf(PIECE);
-  pass(argv[1], nullptr, fd, buf);
-  pass(argv[2], nullptr, -1, buf);
-  pass(argv[3], nullptr, -1, buf);
-  EVP_MD_CTX *md5 = EVP_MD_CTX_new();
-  for (int i = 4; i < argc; ++i)
-    {
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned len = 0;
-      if (!md5 || !EVP_DigestInit_ex(md5, EVP_md5(), nullptr))
-        die("MD5 failed on", argv[i]);
-      pass(argv[i], md5, fd, buf);
-      if (!EVP_DigestFinal_ex(md5, digest, &len))
-        die("MD5 failed on", argv[i]);
-    }
-  EVP_MD_CTX_free(md5);
-  if (fsync(fd) != 0 || close(fd) != 0)
-    die("cannot write", tmp);
-  if (rename(tmp.c_str(), out.c_str()) != 0)
-    die("cannot rename to", out);
-  return 0;
-}
-
-Comparison image_tool_benchmark(Inputs const &in, Manifest_file const &manifest,
+Comparison image_tool_benchmark(Inputs const &in, Manifest_file const &manifest, unsigned payload,
                                 std::string const &out, unsigned rounds)
 {
-  std::vector<std::string> least{ "/proc/self/exe", "least-build", out,
-                                  in.loader,        in.loader_elf, manifest.path };
-  least.insert(least.end(), manifest.modules.begin(), manifest.modules.end());
-  std::vector<std::string> const build = build_command(in, manifest.path, out);
+  std::vector<std::string> const build = build_command(in, manifest.path, out, true);
+  std::vector<std::string> inputs{ in.loader };
+  inputs.insert(inputs.end(), manifest.modules.begin(), manifest.modules.end());
+  unsigned const threads = tool_threads(manifest.modules.size());
+  std::string const copies = in.work + "/tool-copies";
 
   Comparison c;
-  for (size_t i = 3; i < least.size(); ++i)
-    {
-      uint64_t const size = file_size(least[i]);
-      if (!size)
-        fail("cannot stat " + least[i]);
-      c.bytes += size;
-    }
-  char what[128];
-  snprintf(what, sizeof what, "kernstart-image build, %zu modules", manifest.modules.size());
+  for (std::string const &m : manifest.modules)
+    c.bytes += file_size(m);
+  char what[160];
+  snprintf(what, sizeof what,
+           "kernstart-image build --unchecked, %u payload modules (%zu in all), %u digest threads",
+           payload, manifest.modules.size(), threads);
   c.name = what;
-  c.baseline = "read every input once, write the output once, one MD5 pass on one core";
-  c.goal = 1.0;
-  auto run = [&](std::vector<std::string> const &argv, uint64_t &peak) {
-    Measured_run const r = run_measured(argv);
+  c.goal = 1.15;
+  std::vector<double> md5_s, cp_s;
+  auto tool = [&] {
+    unlink(out.c_str()); // a fresh file, as cp's
+    Measured_run const r = run_measured(build);
     if (!r.ok)
-      fail(argv[0] + " " + argv[1] + " failed to write " + out);
-    peak = std::max(peak, r.peak);
+      fail(in.tool + " build failed to write " + out);
+    c.subject_peak = std::max(c.subject_peak, r.peak);
     return r.seconds;
   };
-  compare(
-      c, [&] { return run(build, c.subject_peak); }, [&] { return run(least, c.baseline_peak); },
-      rounds);
+  auto yardstick = [&] {
+    double const m = md5sum_run(manifest.modules, threads);
+    double const k = cp_run(inputs, copies);
+    md5_s.push_back(m);
+    cp_s.push_back(k);
+    return std::max(m, k);
+  };
+  compare(c, tool, yardstick, rounds);
+  run_process({ "/bin/rm", "-rf", "--", copies });
+  unlink(out.c_str());
+  char base[200];
+  snprintf(base, sizeof base,
+           "the larger of md5sum of every module, %u at once (median %s), and cp of every input "
+           "into a fresh file (median %s), each alone",
+           threads, seconds_text(md5_s).c_str(), seconds_text(cp_s).c_str());
+  c.baseline = base;
   return c;
 }
 

@@ -61,12 +61,13 @@ bool prepare_machine(std::string const &image, uint64_t ram_size, Ram_pages page
   // would give the RAM pages back.
   if (pages == Ram_pages::Fresh)
     Sim::reset();
-  std::vector<uint8_t> bytes;
-  if (char const *reason = Sim::read_boot_image(image.c_str(), &bytes))
+  Sim::Image_file file;
+  if (char const *reason = Sim::read_boot_image(image.c_str(), &file))
     {
       *why = reason;
       return false;
     }
+  Sim::Image_bytes const bytes = file.bytes();
   if (Sim::place_image_at(&bytes, IMAGE_BASE, why))
     return false;
   image_cmdline = Sim::image_loader_cmdline(bytes);

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "benchmarks.h"
@@ -20,10 +21,10 @@ namespace {
 char const usage[]
     = "usage: kernstart-bench --work DIR --sample DIR --loader FILE --loader-elf FILE\n"
       "                       --tool FILE [--rounds N]\n"
-      "                       [--only boot|digests|preset|bookkeeping|tool|unpack]\n"
+      "                       [--only boot|digests|preset|bookkeeping|memory|sim|tool|unpack]\n"
       "\n"
-      "Makes its inputs in DIR (payload modules: 121 of 4 MiB, 12 of 64 MiB,\n"
-      "reused when present; manifests, boot images), runs the\n"
+      "Makes its inputs in DIR (payload modules: 121 of 4 MiB, 1 GiB in 1, in 8\n"
+      "and in 125 modules, reused when present; manifests, boot images), runs the\n"
       "benchmarks and prints a Markdown table, each row with its goal; the table\n"
       "also goes to DIR/results.md.\n";
 
@@ -80,8 +81,8 @@ void fail(std::string const &why, std::string const &console)
 
 int main(int argc, char **argv)
 {
-  if (argc > 1 && strcmp(argv[1], "least-build") == 0)
-    return Bench::least_build(argc - 2, argv + 2);
+  if (argc > 1 && strcmp(argv[1], "least-sim") == 0)
+    return Bench::least_sim(argc - 2, argv + 2);
   if (argc > 1 && strcmp(argv[1], "measure") == 0)
     return Bench::measure_main(argc - 2, argv + 2);
   Bench::Inputs in;
@@ -112,7 +113,7 @@ int main(int argc, char **argv)
         rounds = unsigned(atoi(v.c_str()));
       else if (a == "--only"
                && (v == "boot" || v == "digests" || v == "preset" || v == "bookkeeping"
-                   || v == "tool" || v == "unpack"))
+                   || v == "memory" || v == "sim" || v == "tool" || v == "unpack"))
         only = v;
       else
         usage_error(("bad option " + a + " " + v).c_str());
@@ -134,7 +135,7 @@ int main(int argc, char **argv)
   std::string const sample_image = in.work + "/sample.efi";
   std::string const many_image = in.work + "/many.efi";
   fprintf(stderr, "kernstart-bench: making the inputs and images\n");
-  if ((wanted("boot") || wanted("digests"))
+  if ((wanted("boot") || wanted("digests") || wanted("sim"))
       && !Bench::build_image(in, Bench::write_large_manifest(in).path, large_image))
     Bench::fail("kernstart-image failed to build " + large_image);
   if (wanted("preset") && !Bench::build_image(in, in.sample + "/boot.manifest", sample_image))
@@ -142,9 +143,10 @@ int main(int argc, char **argv)
   if (wanted("bookkeeping")
       && !Bench::build_image(in, Bench::write_many_manifest(in).path, many_image))
     Bench::fail("kernstart-image failed to build " + many_image);
-  Bench::Manifest_file tool;
+  std::vector<std::pair<unsigned, Bench::Manifest_file>> tool;
   if (wanted("tool"))
-    tool = Bench::write_tool_manifest(in);
+    for (unsigned n : { 1u, 8u, 125u })
+      tool.emplace_back(n, Bench::write_tool_manifest(in, n));
 
   constexpr uint64_t GiB = uint64_t(1) << 30;
   std::vector<Bench::Comparison> results;
@@ -187,13 +189,29 @@ int main(int argc, char **argv)
       results.push_back(Bench::unpack_comparison(in, rounds));
       results.back().goal = 1.25; // at least 0.8 times the library's speed
     }
-  // The simulated RAM goes back before the image tool runs.
+  uint64_t large_moved = 0;
+  if (wanted("sim"))
+    large_moved = Bench::moved_bytes(large_image, 2 * GiB, "-mem=2G@0");
+  // The simulated RAM goes back before the programs run.
   Sim::reset();
-  if (wanted("tool"))
+  if (wanted("sim"))
     {
-      fprintf(stderr, "kernstart-bench: image tool\n");
-      results.push_back(Bench::image_tool_benchmark(in, tool, in.work + "/tool.efi", rounds));
+      fprintf(stderr, "kernstart-bench: the simulator\n");
+      results.push_back(Bench::simulator_benchmark(in, large_image, 2 * GiB, large_moved, rounds));
     }
+  if (wanted("memory"))
+    {
+      fprintf(stderr, "kernstart-bench: the board's memory routines\n");
+      for (Bench::Comparison &c : Bench::memory_routines_benchmark(rounds))
+        results.push_back(c);
+    }
+  if (wanted("tool"))
+    for (auto const &t : tool)
+      {
+        fprintf(stderr, "kernstart-bench: image tool, %u modules\n", t.first);
+        results.push_back(
+            Bench::image_tool_benchmark(in, t.second, t.first, in.work + "/tool.efi", rounds));
+      }
 
   char host[256];
   snprintf(host, sizeof host, "Machine: %ld CPUs (nproc), %s.\n", sysconf(_SC_NPROCESSORS_ONLN),

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Bench {
 
@@ -16,13 +17,32 @@ double median(std::vector<double> v)
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-std::vector<double> round_ratios(Comparison const &c)
+std::vector<double> ratios(std::vector<double> const &a, std::vector<double> const &b)
 {
   std::vector<double> r;
-  for (size_t i = 0; i < c.subject_s.size() && i < c.baseline_s.size(); ++i)
-    if (c.baseline_s[i] > 0)
-      r.push_back(c.subject_s[i] / c.baseline_s[i]);
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (b[i] > 0)
+      r.push_back(a[i] / b[i]);
   return r;
+}
+
+std::vector<double> round_ratios(Comparison const &c) { return ratios(c.subject_s, c.baseline_s); }
+
+double quantile(std::vector<double> v, double q)
+{
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  double const at = q * double(v.size() - 1);
+  size_t const i = size_t(at);
+  return i + 1 < v.size() ? v[i] + (at - double(i)) * (v[i + 1] - v[i]) : v[i];
+}
+
+double notch(std::vector<double> const &v)
+{
+  if (v.size() < 2)
+    return 1e9;
+  return 1.57 * (quantile(v, 0.75) - quantile(v, 0.25)) / std::sqrt(double(v.size()));
 }
 
 std::string size_text(uint64_t bytes)
@@ -75,10 +95,12 @@ std::string peak_text(Comparison const &c)
 {
   if (!c.subject_peak && !c.baseline_peak)
     return "-";
-  char buf[48];
-  snprintf(buf, sizeof buf, "%.1f / %.1f MiB", double(c.subject_peak) / double(1 << 20),
-           double(c.baseline_peak) / double(1 << 20));
-  return buf;
+  auto mib = [](uint64_t b) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "%.1f", double(b) / double(1 << 20));
+    return b ? std::string(buf) : std::string("-");
+  };
+  return mib(c.subject_peak) + " / " + mib(c.baseline_peak) + " MiB";
 }
 } // namespace
 
@@ -93,7 +115,19 @@ double Comparison::ratio_max() const
   std::vector<double> const r = round_ratios(*this);
   return r.empty() ? 0 : *std::max_element(r.begin(), r.end());
 }
+double Comparison::spread() const { return notch(round_ratios(*this)); }
+double Comparison::aa_ratio() const { return median(ratios(aa_s, baseline_s)); }
+double Comparison::aa_spread() const { return notch(ratios(aa_s, baseline_s)); }
+double Comparison::margin() const { return share ? goal : std::max(0.05, std::fabs(goal - 1.0)); }
+bool Comparison::resolved() const
+{
+  // A share's rounds are one run each (no A/A): its own spread.
+  double const half = margin() / 2;
+  return spread() < half && (share || aa_spread() < half);
+}
 bool Comparison::met() const { return share ? ratio() < goal : ratio() <= goal; }
+
+unsigned round_limit(unsigned rounds) { return rounds * 4; }
 
 double now()
 {
@@ -102,42 +136,70 @@ double now()
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-void compare(Comparison &c, Timed_run const &subject, Timed_run const &baseline, unsigned rounds)
+void compare(Comparison &c, Timed_run const &subject, Timed_run const &baseline, unsigned rounds,
+             unsigned limit)
 {
+  if (!limit)
+    limit = round_limit(rounds);
   subject();
   baseline();
-  for (unsigned i = 0; i < rounds; ++i)
-    if (i % 2 == 0)
-      {
-        c.subject_s.push_back(subject());
-        c.baseline_s.push_back(baseline());
-      }
-    else
-      {
-        c.baseline_s.push_back(baseline());
-        c.subject_s.push_back(subject());
-      }
+  for (unsigned i = 0; i < limit && (i < rounds || !c.resolved()); ++i)
+    {
+      double s = 0, b = 0, a = 0;
+      // S B A, B A S, A S B: each first, second and last in turn.
+      switch (i % 3)
+        {
+        case 0:
+          s = subject(), b = baseline(), a = baseline();
+          break;
+        case 1:
+          b = baseline(), a = baseline(), s = subject();
+          break;
+        default:
+          a = baseline(), s = subject(), b = baseline();
+          break;
+        }
+      c.subject_s.push_back(s);
+      c.baseline_s.push_back(b);
+      c.aa_s.push_back(a);
+    }
 }
 
 void print_table(FILE *out, std::vector<Comparison> const &results, unsigned rounds)
 {
-  fprintf(out, "| Kernstart | baseline | bytes | Kernstart ms | baseline ms | ratio (rounds) | "
-               "goal | peak memory |\n");
-  fprintf(out, "|---|---|---:|---:|---:|---:|---|---:|\n");
+  fprintf(out, "| Kernstart | baseline | bytes | Kernstart ms | baseline ms | ratio ± spread "
+               "(rounds) | A/A ± spread | goal | peak memory |\n");
+  fprintf(out, "|---|---|---:|---:|---:|---:|---:|---|---:|\n");
   for (Comparison const &c : results)
-    fprintf(out, "| %s | %s | %s | %s | %s | %s (%s–%s) | %s | %s |\n", c.name.c_str(),
-            c.baseline.c_str(), size_text(c.bytes).c_str(), times_text(c.subject_s).c_str(),
-            times_text(c.baseline_s).c_str(), ratio_text(c, c.ratio(), true).c_str(),
-            ratio_text(c, c.ratio_min(), false).c_str(),
-            ratio_text(c, c.ratio_max(), false).c_str(), goal_text(c).c_str(),
-            peak_text(c).c_str());
+    {
+      std::string aa = "-";
+      if (!c.aa_s.empty())
+        {
+          char buf[48];
+          snprintf(buf, sizeof buf, "%.3f ± %.3f", c.aa_ratio(), c.aa_spread());
+          aa = buf;
+        }
+      char spread[80];
+      snprintf(spread, sizeof spread, " ± %s (%zu: %s–%s)", ratio_text(c, c.spread(), true).c_str(),
+               c.subject_s.size(), ratio_text(c, c.ratio_min(), false).c_str(),
+               ratio_text(c, c.ratio_max(), false).c_str());
+      fprintf(out, "| %s | %s | %s | %s | %s | %s%s | %s | %s%s | %s |\n", c.name.c_str(),
+              c.baseline.c_str(), size_text(c.bytes).c_str(), times_text(c.subject_s).c_str(),
+              times_text(c.baseline_s).c_str(), ratio_text(c, c.ratio(), true).c_str(), spread,
+              aa.c_str(), goal_text(c).c_str(),
+              c.resolved() ? "" : " (spread above half the margin)", peak_text(c).c_str());
+    }
   fprintf(out,
-          "\nTimes: median (fastest–slowest) of %u rounds after one warm-up round, the two sides "
-          "alternating and taking turns to go first. Ratio: the median of the rounds' ratios "
-          "Kernstart / baseline (each round's two runs follow each other, so both see the same "
-          "machine), in brackets the smallest and largest. Peak memory: "
-          "Kernstart / baseline, the largest resident size of its process.\n",
-          rounds);
+          "\nTimes: median (fastest–slowest) of the rounds (at least %u) after one warm-up run of "
+          "each side; in every round the baseline runs twice, the three runs taking turns to go "
+          "first. Ratio: the median of the rounds' ratios Kernstart / baseline (a round's runs "
+          "follow each other, so all see the same machine) ± the half width of its 95 %% "
+          "confidence interval (1.57 IQR / sqrt(rounds)), then the rounds and the smallest and "
+          "largest ratio. A/A: the same for the baseline's second run against its first, the "
+          "noise floor of this run. Rounds go on (up to %u) until both spreads are below half "
+          "the goal's margin. Peak memory: Kernstart / baseline, the largest resident size of "
+          "its process.\n",
+          rounds, round_limit(rounds));
 }
 
 } // namespace Bench

@@ -1,8 +1,10 @@
 // Measuring a piece of Kernstart against the least work that the same job
-// needs, side by side in one process: the two alternate round by round,
-// each going first every other round, so that both see the same machine
-// (page cache, CPU frequency, other load) and neither always follows the
-// other.
+// needs, side by side in one process: the two alternate round by round with
+// a second run of the baseline (the A/A run, which shows the noise floor of
+// the same run: the baseline against itself), the three taking turns to go
+// first, so that all see the same machine (page cache, CPU frequency, other
+// load) and none always follows another. Rounds go on until the figure's
+// spread is below its goal's margin, or up to a limit.
 #pragma once
 
 #include <stdint.h>
@@ -24,6 +26,8 @@ struct Comparison
   std::string baseline; // what it is measured against
   uint64_t bytes = 0;   // payload of one run
   std::vector<double> subject_s, baseline_s;
+  // The baseline's second run of each round: the A/A noise floor.
+  std::vector<double> aa_s;
   // The largest ratio that meets the goal.
   double goal = 1.0;
   // A share: the subject is a part of the baseline's work (shown in per
@@ -39,12 +43,29 @@ struct Comparison
   // The smallest and largest ratio of one round's two runs.
   double ratio_min() const;
   double ratio_max() const;
+  // The half width of the median ratio's 95 % confidence interval (the
+  // notch of a box plot: 1.57 IQR / sqrt(rounds)): the figure's spread.
+  double spread() const;
+  // The A/A run: the median of its rounds' ratios (second baseline run /
+  // first) and its spread.
+  double aa_ratio() const;
+  double aa_spread() const;
+  // How far the figure may lie from 1 and still meet the goal (at least
+  // 5 %); the spreads must be below half of it to tell.
+  double margin() const;
+  bool resolved() const;
   bool met() const;
 };
 
-// One untimed warm-up run of each, then rounds of subject and baseline,
-// their order swapped every round.
-void compare(Comparison &c, Timed_run const &subject, Timed_run const &baseline, unsigned rounds);
+// One untimed warm-up run of each, then rounds of subject, baseline and
+// the baseline again, the order turned every round; at least rounds, and
+// more, up to limit, until the spreads are below half the margin.
+void compare(Comparison &c, Timed_run const &subject, Timed_run const &baseline, unsigned rounds,
+             unsigned limit = 0);
+
+// The most rounds a comparison takes to resolve its figure: a multiple of
+// the rounds asked for.
+unsigned round_limit(unsigned rounds);
 
 // Seconds on the monotonic clock.
 double now();

@@ -40,6 +40,8 @@ public:
   std::string const &path() const { return path_; }
   // The size found when opened; 0 for what is no regular file.
   uint64_t size() const { return size_; }
+  // For readers that hand the file to the system (mmap, copy_file_range).
+  int fd() const { return fd_; }
 
   // Reads up to len bytes from where the last read ended into buf; *got is
   // 0 at the end of the file. Read on failure.

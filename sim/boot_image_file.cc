@@ -2,10 +2,11 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "boot_image_format.h"
 #include "bytes.h"
 #include "format/pe_format.h"
-#include "host/input_file.h"
 #include "phys.h"
 #include "sim_loader_image.h"
 #include "sim_machine.h"
@@ -17,7 +18,7 @@ namespace {
 uint64_t page_round(uint64_t v) { return (v + PAGE - 1) & ~(PAGE - 1); }
 
 // The first copy of the Image_info magic: the loader's own static block.
-uint64_t info_offset(std::vector<uint8_t> const &f)
+uint64_t info_offset(Sim::Image_bytes const &f)
 {
   void const *hit = memmem(f.data(), f.size(), INFO_MAGIC, sizeof(INFO_MAGIC));
   return hit ? uint64_t(static_cast<uint8_t const *>(hit) - f.data()) : ~uint64_t(0);
@@ -25,7 +26,7 @@ uint64_t info_offset(std::vector<uint8_t> const &f)
 
 // Points the loader image at an image placed at base whose Image_info
 // block is at offset off.
-void set_loader(std::vector<uint8_t> const &f, uint64_t base, uint64_t off)
+void set_loader(Sim::Image_bytes const &f, uint64_t base, uint64_t off)
 {
   uint8_t const *info = f.data() + off;
   uint64_t const own_end = get_le64(info + INFO_OWN_END) - get_le64(info + INFO_BASE);
@@ -34,25 +35,25 @@ void set_loader(std::vector<uint8_t> const &f, uint64_t base, uint64_t off)
 
 } // namespace
 
-char const *Sim::read_boot_image(char const *path, std::vector<uint8_t> *data)
+char const *Sim::read_boot_image(char const *path, Image_file *file)
 {
-  switch (Host_io::read_file(path, data, MAX_IMAGE_SIZE, Host_io::Input_file::No_dir_or_char).step)
+  switch (file->open(path, MAX_IMAGE_SIZE))
     {
-    case Host_io::Io_error::None:
-      break;
-    case Host_io::Io_error::Open:
+    case Image_file::Cannot_open:
       return "cannot open the image file";
-    case Host_io::Io_error::Not_regular:
+    case Image_file::Not_regular:
       return "not a regular file";
-    case Host_io::Io_error::Too_large:
-      return "the image file is larger than 1 GiB, the most the simulator takes";
-    default:
+    case Image_file::Cannot_read:
       return "cannot read the image file";
+    case Image_file::Too_large:
+      return "the image file is larger than 1 GiB, the most the simulator takes";
+    case Image_file::Opened:
+      break;
     }
-  return check_boot_image(*data);
+  return check_boot_image(file->bytes());
 }
 
-char const *Sim::check_boot_image(std::vector<uint8_t> const &image)
+char const *Sim::check_boot_image(Image_bytes const &image)
 {
   if (image.empty())
     return "the image file is empty";
@@ -76,7 +77,7 @@ char const *Sim::check_boot_image(std::vector<uint8_t> const &image)
   return nullptr;
 }
 
-Sim::Pe_layout Sim::pe_layout(std::vector<uint8_t> const &f, std::string *why)
+Sim::Pe_layout Sim::pe_layout(Sim::Image_bytes const &f, std::string *why)
 {
   Pe_layout l{};
   l.is_pe = f.size() >= 2 && f[0] == 'M' && f[1] == 'Z';
@@ -148,22 +149,42 @@ Sim::Pe_layout Sim::pe_layout(std::vector<uint8_t> const &f, std::string *why)
   return l;
 }
 
-void Sim::load_plain_image(std::vector<uint8_t> const &f, uint64_t base)
+void Sim::load_plain_image(Image_bytes const &f, uint64_t base)
 {
-  memcpy(phys_map(base, f.size()), f.data(), f.size());
+  if (f.fd < 0 || !map_file_into_ram(base, page_round(f.size()), f.fd, 0))
+    memcpy(phys_map(base, f.size()), f.data(), f.size());
   set_loader(f, base, info_offset(f));
 }
 
-void Sim::load_pe_image(std::vector<uint8_t> const &f, Pe_layout const &pe, uint64_t base)
+void Sim::load_pe_image(Image_bytes const &f, Pe_layout const &pe, uint64_t base)
 {
   uint8_t *const m = phys_ptr<uint8_t>(base, pe.size_of_image);
-  memset(m, 0, pe.size_of_image);
+  // Zeroed without touching a page: what the sections do not cover stays
+  // untouched host memory.
+  if (base % PAGE == 0)
+    zero_ram(base, pe.size_of_image);
+  else
+    memset(m, 0, pe.size_of_image);
   memcpy(m, f.data(), pe.size_of_headers);
+  uint64_t covered = pe.size_of_headers; // the end of what is placed so far
   for (Pe_layout::Section const &s : pe.sections)
-    memcpy(m + s.rva, f.data() + s.raw_pointer,
-           s.raw_size < s.virtual_size ? s.raw_size : s.virtual_size);
+    {
+      uint64_t const n = s.raw_size < s.virtual_size ? s.raw_size : s.virtual_size;
+      // The file's pages where the section lies, if it begins on a page in
+      // both and no other bytes share its pages; the rest of its last page
+      // is zeroed (a copy of that page alone).
+      uint64_t const pages = page_round(n);
+      bool const mapped = f.fd >= 0 && n >= PAGE && (base + s.rva) % PAGE == 0
+                          && s.raw_pointer % PAGE == 0 && s.rva >= page_round(covered)
+                          && map_file_into_ram(base + s.rva, pages, f.fd, s.raw_pointer);
+      if (!mapped)
+        memcpy(m + s.rva, f.data() + s.raw_pointer, n);
+      else if (pages > n && s.raw_pointer + n < f.size())
+        memset(m + s.rva + n, 0, pages - n);
+      covered = std::max(covered, mapped ? s.rva + pages : s.rva + n);
+    }
   // The loader's own block, where the loaded image has it.
-  std::vector<uint8_t> const loaded(m, m + pe.size_of_image);
+  Image_bytes const loaded(m, pe.size_of_image);
   uint64_t const off = info_offset(loaded);
   if (off == ~uint64_t(0) || off + INFO_SIZE > loaded.size())
     Sim::set_loader_image(base, base, base, base);
@@ -191,7 +212,7 @@ void Sim::place_empty_boot_image(uint64_t base)
   set_loader_image_limit(base + PAGE);
 }
 
-std::string Sim::image_loader_cmdline(std::vector<uint8_t> const &f)
+std::string Sim::image_loader_cmdline(Sim::Image_bytes const &f)
 {
   uint64_t const off = info_offset(f);
   if (off == ~uint64_t(0) || off + INFO_SIZE > f.size() || !get_le32(&f[off + INFO_FILLED]))
@@ -206,7 +227,7 @@ std::string Sim::image_loader_cmdline(std::vector<uint8_t> const &f)
   return std::string(s, strnlen(s, f.size() - header - at));
 }
 
-char const *Sim::place_image_at(std::vector<uint8_t> const *image, uint64_t base, std::string *why)
+char const *Sim::place_image_at(Image_bytes const *image, uint64_t base, std::string *why)
 {
   Pe_layout const pe = image ? pe_layout(*image, why) : Pe_layout{};
   if (pe.is_pe && !why->empty())

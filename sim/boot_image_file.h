@@ -8,18 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "image_file.h"
+
 namespace Sim {
 
 // The largest image file taken (a limit of the simulator's host memory).
 constexpr uint64_t MAX_IMAGE_SIZE = uint64_t(1) << 30;
 
-// Reads a boot image file: null, or why it is no boot image the simulator
-// can take (unreadable, empty, not regular, over 1 GiB, no Image_info
-// block, truncated before its module area ends).
-char const *read_boot_image(char const *path, std::vector<uint8_t> *data);
+// Opens a boot image file (mapped, not read): null, or why it is no boot
+// image the simulator can take (unreadable, empty, not regular, over 1 GiB,
+// no Image_info block, truncated before its module area ends).
+char const *read_boot_image(char const *path, Image_file *file);
 
 // The same checks on an image's bytes: null, or why.
-char const *check_boot_image(std::vector<uint8_t> const &data);
+char const *check_boot_image(Image_bytes const &data);
 
 // The PE32+ layout a UEFI firmware's image loader reads.
 struct Pe_layout
@@ -36,22 +38,25 @@ struct Pe_layout
   std::vector<Section> sections;
 };
 // The layout, or why a UEFI firmware refuses the file (in *why).
-Pe_layout pe_layout(std::vector<uint8_t> const &file, std::string *why);
+Pe_layout pe_layout(Image_bytes const &file, std::string *why);
 
-// Copies the file to base as it is (the machine has RAM there) and points
-// the loader image at it; the image records no end of its own.
-void load_plain_image(std::vector<uint8_t> const &file, uint64_t base);
+// Puts the file at base as it is (the machine has RAM there) and points
+// the loader image at it; the image records no end of its own. A mapped
+// file's pages are mapped there, privately, not copied.
+void load_plain_image(Image_bytes const &file, uint64_t base);
 
 // Loads a PE image at base as a UEFI firmware does: SizeOfImage bytes,
 // zero except for the headers and each section's raw data at its RVA, and
-// points the loader image at it, ending at base + SizeOfImage.
-void load_pe_image(std::vector<uint8_t> const &file, Pe_layout const &pe, uint64_t base);
+// points the loader image at it, ending at base + SizeOfImage. A mapped
+// file's sections that lie at page boundaries in the file and the image
+// are mapped there, privately, not copied.
+void load_pe_image(Image_bytes const &file, Pe_layout const &pe, uint64_t base);
 
 // A machine of the simulator's own (no firmware modelled): the machine gets
 // RAM at base for the image and it is loaded there, a UEFI image as a UEFI
 // firmware loads one, a plain one as it is. Null, or why a UEFI image
 // cannot be loaded.
-char const *place_image_at(std::vector<uint8_t> const *image, uint64_t base, std::string *why);
+char const *place_image_at(Image_bytes const *image, uint64_t base, std::string *why);
 
 // Without an image file: a boot image with no modules and an empty loader
 // command line, one page at base.
@@ -59,6 +64,6 @@ void place_empty_boot_image(uint64_t base);
 
 // The loader command line the module header of a boot image carries, as
 // the file holds it ("" when it has none or cannot say).
-std::string image_loader_cmdline(std::vector<uint8_t> const &file);
+std::string image_loader_cmdline(Image_bytes const &file);
 
 } // namespace Sim

@@ -297,14 +297,15 @@ int main(int argc, char **argv)
   char const *const image = image_value.empty() ? nullptr : image_value.c_str();
   char const *const cmdline = cmdline_given ? cmdline_value.c_str() : nullptr;
 
-  std::vector<uint8_t> bytes;
+  Sim::Image_file file;
   if (image)
-    if (char const *why = Sim::read_boot_image(image, &bytes))
+    if (char const *why = Sim::read_boot_image(image, &file))
       {
         fprintf(stderr, "kernstart-sim: %s: %s\n", image, why);
         return Sim::Usage;
       }
-  std::vector<uint8_t> const *const placed = image ? &bytes : nullptr;
+  Sim::Image_bytes const bytes = file.bytes();
+  Sim::Image_bytes const *const placed = image ? &bytes : nullptr;
   if (Sim_board::chosen())
     {
       if (char const *why = Sim_board::setup(placed))

@@ -190,7 +190,7 @@ void add_pi_devices()
 
 // The Pi firmware's plain start: the file as it is at 0x80000, the tree
 // (when one is given) at 0x8000000 or behind the image, x0 its address.
-char const *setup_plain(std::vector<uint8_t> const *image, uint64_t ram_top)
+char const *setup_plain(Sim::Image_bytes const *image, uint64_t ram_top)
 {
   uint64_t const size = image ? image->size() : 0x1000;
   if (size > ram_top - PLAIN_IMAGE_BASE)
@@ -216,7 +216,7 @@ char const *setup_plain(std::vector<uint8_t> const *image, uint64_t ram_top)
 }
 
 // A Pi 3 or 4 under U-Boot, started from the project's SD card.
-char const *setup_uboot(std::vector<uint8_t> const *image, uint64_t ram_top)
+char const *setup_uboot(Sim::Image_bytes const *image, uint64_t ram_top)
 {
   if (image)
     if (char const *why = Uboot_card::refusal(board->name, image->size(), ram_top))
@@ -320,7 +320,7 @@ std::vector<std::string> boards_for(bool plain_image)
   return { "rpi3", "rpi4", "uefi" };
 }
 
-char const *setup(std::vector<uint8_t> const *image)
+char const *setup(Sim::Image_bytes const *image)
 {
   bool const pe = image && image->size() >= 2 && (*image)[0] == 'M' && (*image)[1] == 'Z';
   if (uefi_options_given && board->kind != Firmware_kind::Uefi)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ARCH-arm64/platform.h"
+#include "image_file.h"
 
 namespace Sim_board {
 
@@ -33,7 +34,7 @@ std::vector<std::string> boards_for(bool plain_image);
 // Builds the machine, its firmware and its devices, and puts image (null:
 // an empty boot image) where the firmware puts it. Returns null, or why
 // this board does not start the image (the reason the board would give).
-char const *setup(std::vector<uint8_t> const *image);
+char const *setup(Sim::Image_bytes const *image);
 
 // Enters the loader as the board's firmware does, with cmdline (null: the
 // boot image's own). Returns only if start-up does.

@@ -748,7 +748,7 @@ void pools_in_map() { pools_from_map = true; }
 
 void tables_at(uint64_t at) { fw_fixed = at; }
 
-char const *start(std::vector<uint8_t> const *image, uint64_t midr, uint64_t image_align)
+char const *start(Sim::Image_bytes const *image, uint64_t midr, uint64_t image_align)
 {
   if (acpi && !spcr_given)
     parse_spcr("pl011@0x9000000,irq=33,baud=115200");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "efi_firmware.h"
+#include "image_file.h"
 
 namespace Sim_uefi_firmware {
 
@@ -61,7 +62,7 @@ void tables_at(uint64_t at);
 // boot image) as its image loader does, with the image's base aligned to
 // image_align, gives the machine the RAM of its map and the CPU midr at
 // EL2. Returns null, or why the firmware does not start the image.
-char const *start(std::vector<uint8_t> const *image, uint64_t midr, uint64_t image_align);
+char const *start(Sim::Image_bytes const *image, uint64_t midr, uint64_t image_align);
 
 // What the firmware hands the application once started.
 EFI_SYSTEM_TABLE *system_table();

@@ -131,15 +131,42 @@ void add_ram(uint64_t b, uint64_t size)
 void clear_ram()
 {
   // Give the pages back so that each run starts from zeroed RAM, and make
-  // them inaccessible again.
+  // them inaccessible again. A new mapping, not a madvise: pages mapped
+  // from a file would come back with the file's bytes.
   for (unsigned i = 0; i < ram_count; ++i)
     {
-      protect(ram[i].base, ram[i].size, PROT_NONE);
       uint64_t const first = ram[i].base & ~(HOST_PAGE - 1);
-      madvise(base() + first, ((ram[i].base + ram[i].size - 1) | (HOST_PAGE - 1)) - first + 1,
-              MADV_DONTNEED);
+      uint64_t const size = ((ram[i].base + ram[i].size - 1) | (HOST_PAGE - 1)) - first + 1;
+      if (mmap(base() + first, size, PROT_NONE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0)
+          == MAP_FAILED)
+        {
+          perror("kernstart-sim: cannot give back simulated RAM");
+          exit(Fault);
+        }
     }
   ram_count = 0;
+}
+
+bool map_file_into_ram(uint64_t addr, uint64_t size, int fd, uint64_t offset)
+{
+  if (addr % HOST_PAGE || offset % HOST_PAGE || !size || !is_ram(addr, size))
+    return false;
+  return mmap(base() + addr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
+              off_t(offset))
+         != MAP_FAILED;
+}
+
+void zero_ram(uint64_t addr, uint64_t size)
+{
+  if (size
+      && mmap(base() + addr, size, PROT_READ | PROT_WRITE,
+              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0)
+             == MAP_FAILED)
+    {
+      perror("kernstart-sim: cannot map simulated RAM");
+      exit(Fault);
+    }
 }
 
 bool in_window(void const *p, uint64_t *addr)

@@ -41,6 +41,14 @@ constexpr bool simulatable(uint64_t addr, uint64_t size)
 void add_ram(uint64_t base, uint64_t size);
 void clear_ram();
 bool is_ram(uint64_t addr, uint64_t size);
+// The RAM of the host pages [addr, addr + size) (page-aligned, RAM) holds
+// the file's bytes from offset on: a private mapping, so that the file is
+// never written and nothing is read before it is touched; past the file's
+// end the last page reads as zeros. False when the host cannot map it.
+bool map_file_into_ram(uint64_t addr, uint64_t size, int fd, uint64_t offset);
+// The RAM of the host pages [addr, addr + size) (page-aligned, RAM) as
+// fresh zeroed pages, without touching them.
+void zero_ram(uint64_t addr, uint64_t size);
 // Whether the host address p lies in the simulated address space or its
 // guard area, and if so the physical address it stands for.
 bool in_window(void const *p, uint64_t *addr);

@@ -10,7 +10,9 @@ import tempfile
 
 SOURCE = os.environ.get("KS_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../..")))
 BUILD = os.environ.get("KS_BUILD_DIR", os.path.join(SOURCE, "build"))
-BIN = os.path.join(BUILD, "bin")
+# The programs the tests run: the sanitizer builds of the test configuration
+# (ctest sets KS_BIN_DIR), not the release programs of BUILD/bin.
+BIN = os.environ.get("KS_BIN_DIR", os.path.join(BUILD, "host/bin"))
 # What the build downloads (make's CACHE).
 CACHE = os.environ.get("KS_CACHE_DIR", os.path.join(BUILD, "cache"))
 SIM = os.path.join(BIN, "kernstart-sim")

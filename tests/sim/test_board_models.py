@@ -76,6 +76,28 @@ class Placement(unittest.TestCase):
                               out)
                 self.assertEqual(regions(h, "uefi"), [])
 
+    def test_the_image_file_is_placed_but_never_written(self):
+        # The firmware models map the file's pages privately where they put
+        # the image: the loader writes its own data there, the file keeps
+        # its bytes and its time.
+        for image, boards in ((EFI, ("rpi4", None)), (PLAIN, ("rpi5",))):
+            need(image, "the sample images (run make)")
+            with tempfile.TemporaryDirectory() as d:
+                copy = os.path.join(d, os.path.basename(image))
+                with open(image, "rb") as f:
+                    data = f.read()
+                with open(copy, "wb") as f:
+                    f.write(data)
+                stamp = os.stat(copy).st_mtime_ns
+                for board in boards:
+                    with self.subTest(image=os.path.basename(image), board=board):
+                        rc, out, err, _ = run((["--board", board] if board else []) + [copy])
+                        self.assertEqual(rc, 0, out + err)
+                        self.assertIn("  moving module 00 { ", out)
+                        with open(copy, "rb") as f:
+                            self.assertTrue(f.read() == data, "the image file changed")
+                        self.assertEqual(os.stat(copy).st_mtime_ns, stamp)
+
     def test_the_largest_image_the_card_starts(self):
         # The figures of the README and --help: the file's size at which the
         # copy U-Boot makes no longer fits (here the bytes behind the image's

@@ -8,6 +8,7 @@ import random
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -107,18 +108,34 @@ class BuildTest(Fixture):
         self.assertEqual(recs, [0x4000, 0x5000, 0x6000, 0x8000])
 
     def test_large_modules_streamed(self):
-        # Modules larger than the tool's read buffer and of odd sizes, more
+        # Modules larger than the tool's digest slices and of odd sizes, more
         # of them than it runs threads, the PE checksum kept: the same
         # layout as for small ones, every byte in its place.
+        self.check_large_modules(self.dir)
+
+    def test_large_modules_from_another_file_system(self):
+        # The system cannot copy from a tmpfs into the output's file system
+        # (copy_file_range: EXDEV): the plain copy gives the same image.
+        shm = "/dev/shm"
+        if not os.path.isdir(shm) or os.stat(shm).st_dev == os.stat(self.dir).st_dev:
+            self.skipTest("no tmpfs apart from the output's file system at /dev/shm")
+        with tempfile.TemporaryDirectory(dir=shm) as inputs:
+            self.check_large_modules(inputs, 66 * 2**20 + 5)
+
+    def check_large_modules(self, folder, larger=None):
         self.write("kernstart.efi", fx.fake_loader(checksum=0x1234))
         sizes = [3 * 2**20 + 17, 1, 2**20, 4097, 2 * 2**20 - 1, 5000]
         sizes += [4096 * k + 3 for k in range(9)]
+        if larger:
+            sizes.append(larger)
         big = []
         lines = [self.read("boot.manifest")]
         for i, n in enumerate(sizes):
             data = random.Random(i).randbytes(n)
-            self.write(f"m{i}.bin", data)
-            lines.append(f"module m{i}.bin name=m{i} -- m{i} {n}\n".encode())
+            path = os.path.join(folder, f"m{i}.bin")
+            with open(path, "wb") as f:
+                f.write(data)
+            lines.append(f"module {path} name=m{i} -- m{i} {n}\n".encode())
             big.append((0, f"m{i}".encode(), f"m{i} {n}".encode(), None, data))
         self.write("big.manifest", b"".join(lines))
         img = self.build(manifest="big.manifest")

@@ -56,7 +56,7 @@ void write_all(int fd, std::string const &s)
 }
 
 // In the child: the machine, the image, the entry; never returns.
-[[noreturn]] void run_child(Bytes const &image, std::string const &board)
+[[noreturn]] void run_child(Sim::Image_bytes const &image, std::string const &board)
 {
   Sim::reset();
   char const *why = Sim::check_boot_image(image);
@@ -112,7 +112,7 @@ std::string last_report(std::string const &err)
   return line;
 }
 
-Board_run run_one(Bytes const &image, std::string const &board)
+Board_run run_one(Sim::Image_bytes const &image, std::string const &board)
 {
   Board_run r{ board, Board_run::Crashed, "", "" };
   int const result = temp_fd(), errors = temp_fd();
@@ -202,7 +202,7 @@ std::string hex_of(nlohmann::json const &v)
 
 } // namespace
 
-bool runnable(Bytes const &image) { return !Sim::check_boot_image(image); }
+bool runnable(Sim::Image_bytes const &image) { return !Sim::check_boot_image(image); }
 
 bool valid_board(std::string const &name)
 {
@@ -215,13 +215,14 @@ bool valid_board(std::string const &name)
   return false;
 }
 
-std::vector<std::string> default_boards(Bytes const &image)
+std::vector<std::string> default_boards(Sim::Image_bytes const &image)
 {
   bool const pe = image.size() >= 2 && image[0] == 'M' && image[1] == 'Z';
   return Sim_board::boards_for(!pe);
 }
 
-std::vector<Board_run> run_on_boards(Bytes const &image, std::vector<std::string> const &boards)
+std::vector<Board_run> run_on_boards(Sim::Image_bytes const &image,
+                                     std::vector<std::string> const &boards)
 {
   std::vector<Board_run> runs;
   for (auto const &b : boards)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "image_file.h"
 
 namespace Image_tool {
 
@@ -29,14 +30,16 @@ struct Board_run
 };
 
 // The boards that start an image of this kind (a plain one or a UEFI one).
-std::vector<std::string> default_boards(Bytes const &image);
+std::vector<std::string> default_boards(Sim::Image_bytes const &image);
 
 // Whether the simulator can take the image at all (a boot image, complete);
 // verify reports why not through its own checks.
-bool runnable(Bytes const &image);
+bool runnable(Sim::Image_bytes const &image);
 
-// Runs the loader on each board; boards must be known (see valid_board).
-std::vector<Board_run> run_on_boards(Bytes const &image, std::vector<std::string> const &boards);
+// Runs the loader on each board; boards must be known (see valid_board). A
+// mapped image file's pages are mapped into each run, not copied.
+std::vector<Board_run> run_on_boards(Sim::Image_bytes const &image,
+                                     std::vector<std::string> const &boards);
 
 bool valid_board(std::string const &name);
 

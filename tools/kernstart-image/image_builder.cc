@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "hex_text.h"
 #include "image_info_search.h"
 #include "md5.h"
+#include "module_copy.h"
 #include "module_zstd.h"
 #include "pe_image.h"
 #include "tool_error.h"
@@ -146,10 +149,8 @@ uint64_t find_image_info(Bytes const &image, Pe_image const &pe, std::string con
 
 namespace {
 
-// Module data passes through one buffer of this size per thread.
-constexpr size_t CHUNK = size_t(1) << 20;
 // MD5 runs at a few hundred MiB/s per core; beyond this many threads the
-// reads and writes are what is left to wait for.
+// copying is what is left to wait for.
 constexpr unsigned MAX_THREADS = 8;
 
 // A module's data and the zeros after it, at their file positions.
@@ -161,50 +162,31 @@ struct Placed_module
   uint64_t word_sum = 0; // for the PE checksum, if one is kept
 };
 
-void stream_module(Placed_module &m, Output_file &out, bool sum_words, std::vector<uint8_t> &buf)
+// What tells a file that changed while the tool read it: it is read twice
+// (digest, copy), so both must have seen the same file.
+struct File_state
 {
-  Input_file &file = m.in->file;
-  auto changed = [&] {
-    return Tool_error(m.in->entry.origin + ": " + file.path() + ": size changed while being read ("
-                      + std::to_string(m.size) + " bytes when opened)");
-  };
-  Md5 md5;
-  if (m.in->compressed)
-    {
-      Bytes const &packed = m.in->packed;
-      md5.update(packed.data(), packed.size());
-      if (sum_words)
-        m.word_sum += pe_word_sum(packed.data(), packed.size(), m.pos);
-      out.write_at(m.pos, packed.data(), packed.size());
-    }
-  for (uint64_t done = m.in->compressed ? m.size : 0; done < m.size;)
-    {
-      size_t got
-          = read_some(file, buf.data(), size_t(std::min<uint64_t>(buf.size(), m.size - done)));
-      if (got == 0)
-        throw changed();
-      md5.update(buf.data(), got);
-      if (sum_words)
-        m.word_sum += pe_word_sum(buf.data(), got, m.pos + done);
-      check(out.write_at(m.pos + done, buf.data(), got));
-      done += got;
-    }
-  uint8_t more;
-  if (!m.in->compressed && read_some(file, &more, 1))
-    throw changed();
-  m.digest = md5.hex();
-  std::fill(buf.begin(), buf.end(), 0);
-  for (uint64_t p = m.pos + m.size; p < m.gap_end;)
-    {
-      size_t n = size_t(std::min<uint64_t>(buf.size(), m.gap_end - p));
-      check(out.write_at(p, buf.data(), n));
-      p += n;
-    }
+  uint64_t size;
+  timespec mtime, ctime;
+  bool operator==(File_state const &o) const
+  {
+    return size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec
+           && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+File_state state_of(int fd)
+{
+  struct stat st = {};
+  ::fstat(fd, &st);
+  return File_state{ uint64_t(st.st_size), st.st_mtim, st.st_ctim };
 }
 
-// Streams every module on up to MAX_THREADS threads, the largest first so
-// that one large module does not end the run alone; throws the first
-// failure.
+// Streams every module: up to MAX_THREADS threads digest the modules from
+// their mapped files, the largest first so that one large module does not
+// end the run alone, while this thread alone has the system copy them into
+// the output in the same order (one writer: writers of one file queue on
+// its lock). Throws the first failure.
 void stream_modules(std::vector<Placed_module> &mods, Output_file &out, bool sum_words)
 {
   std::vector<size_t> order(mods.size());
@@ -212,41 +194,109 @@ void stream_modules(std::vector<Placed_module> &mods, Output_file &out, bool sum
     order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return mods[a].size > mods[b].size; });
+  auto changed = [&](Placed_module const &m) {
+    return Tool_error(m.in->entry.origin + ": " + m.in->file.path()
+                      + ": size changed while being read (" + std::to_string(m.size)
+                      + " bytes when opened)");
+  };
+  // A compressed module's stored bytes are its compressed form, in memory
+  // since it was compressed; the others are read from their files.
+  std::vector<File_state> before;
+  std::vector<std::unique_ptr<Mapped_input>> maps;
+  for (auto &m : mods)
+    {
+      before.push_back(state_of(m.in->file.fd()));
+      maps.push_back(m.in->compressed ? nullptr
+                                      : std::make_unique<Mapped_input>(m.in->file.fd(), m.size,
+                                                                       m.in->file.path()));
+    }
+
   std::atomic<size_t> next{ 0 };
   std::atomic<bool> failed{ false };
   std::mutex error_lock;
   std::string error;
-  auto work = [&] {
+  auto fail = [&](std::exception const &e) {
+    std::lock_guard<std::mutex> g(error_lock);
+    if (!failed.exchange(true))
+      error = e.what();
+  };
+  auto digest = [&] {
     try
       {
-        std::vector<uint8_t> buf(CHUNK);
         for (size_t k; !failed && (k = next++) < order.size();)
-          stream_module(mods[order[k]], out, sum_words, buf);
+          {
+            Placed_module &m = mods[order[k]];
+            if (m.in->compressed)
+              {
+                Bytes const &packed = m.in->packed;
+                Md5 md5;
+                md5.update(packed.data(), packed.size());
+                m.digest = md5.hex();
+                if (sum_words)
+                  m.word_sum = pe_word_sum(packed.data(), packed.size(), m.pos);
+                continue;
+              }
+            Module_digest d;
+            if (!digest_mapped(*maps[order[k]], sum_words, m.pos, d))
+              throw changed(m);
+            m.digest = d.md5;
+            m.word_sum = d.word_sum;
+          }
       }
     catch (std::exception const &e)
       {
-        std::lock_guard<std::mutex> g(error_lock);
-        if (!failed.exchange(true))
-          error = e.what();
+        fail(e);
       }
   };
   unsigned threads = std::min<unsigned>(
       { std::max(1u, std::thread::hardware_concurrency()), MAX_THREADS, unsigned(mods.size()) });
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t)
+  for (unsigned t = 0; t < threads; ++t)
     try
       {
-        helpers.emplace_back(work);
+        helpers.emplace_back(digest);
       }
     catch (std::system_error const &)
       {
         break; // fewer threads do the same work
       }
-  work();
+  if (helpers.empty())
+    digest();
+
+  static uint8_t const zeros[1 << 16] = {};
+  Writeback writeback(out.fd());
+  try
+    {
+      for (size_t k = 0; !failed && k < order.size(); ++k)
+        {
+          Placed_module &m = mods[order[k]];
+          Input_file &file = m.in->file;
+          if (m.in->compressed)
+            check(out.write_at(m.pos, m.in->packed.data(), m.in->packed.size()));
+          else if (copy_module(file.fd(), *maps[order[k]], out.fd(), m.pos, m.size, file.path(),
+                               out.temp_path(), writeback)
+                   != m.size)
+            throw changed(m);
+          for (uint64_t p = m.pos + m.size; p < m.gap_end;)
+            {
+              size_t n = size_t(std::min<uint64_t>(sizeof zeros, m.gap_end - p));
+              check(out.write_at(p, zeros, n));
+              p += n;
+            }
+        }
+    }
+  catch (std::exception const &e)
+    {
+      fail(e);
+    }
   for (auto &t : helpers)
     t.join();
   if (failed)
     throw Tool_error(error);
+  for (size_t i = 0; i < mods.size(); ++i)
+    if ((!mods[i].in->compressed && before[i].size != mods[i].size)
+        || !(state_of(mods[i].in->file.fd()) == before[i]))
+      throw changed(mods[i]);
 }
 
 } // namespace

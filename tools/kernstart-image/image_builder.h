@@ -2,12 +2,12 @@
 // section, fills in the loader's Image_info block and updates the PE
 // headers for the larger section.
 //
-// Module data is streamed: each module file is read once, in pieces, by
-// one of several threads that digests each piece and writes it to its place
-// in the output; the part of the image before the first module's data is
-// written last, when the digests are known. The memory used does not grow
-// with the modules: the loader, the module area's head, one buffer per
-// thread.
+// Module data is streamed: each module's digest is taken from its file,
+// mapped, on one of several threads, while one writer has the system copy
+// the files into the output (copy_file_range, or a plain copy where the
+// file systems cannot); the part of the image before the first module's
+// data is written last, when the digests are known. The memory used does
+// not grow with the modules: the loader and the module area's head.
 //
 // Module area, from a 4 KiB boundary: the image-wide attribute block, the
 // module header (8-byte aligned), the records, the strings (loader command

@@ -163,7 +163,8 @@ struct Build_settings
 };
 
 // The boards given (names, possibly comma-separated), or the image's own.
-std::vector<std::string> boards_to_run(std::vector<std::string> const &given, Bytes const &image)
+std::vector<std::string> boards_to_run(std::vector<std::string> const &given,
+                                       Sim::Image_bytes const &image)
 {
   std::vector<std::string> boards;
   for (auto const &g : given)
@@ -266,7 +267,12 @@ int run_build(Build_settings const &s)
     {
       boards_to_run(s.boards, {}); // a wrong name before anything is read
       in.check_written = [&](std::string const &path) {
-        Bytes const image = read_file(path);
+        // Mapped, not read: the runs map its pages where their firmware
+        // puts the image.
+        Sim::Image_file file;
+        if (file.open(path.c_str(), UINT64_MAX) != Sim::Image_file::Opened)
+          throw Tool_error(path + ": cannot read the written image back");
+        Sim::Image_bytes const image = file.bytes();
         std::vector<std::string> failed;
         for (Board_run const &r : run_on_boards(image, boards_to_run(s.boards, image)))
           if (!boots(r))
