@@ -9,9 +9,8 @@ import tempfile
 import unittest
 
 import test_large_image as large
-from ksboot import BIN, BUILD, SOURCE, make, need
+from ksboot import make
 
-SAMPLE = os.path.join(BUILD, "sample")
 MODULE_SIZE = 8 << 20
 
 
@@ -21,28 +20,7 @@ class CompressedModule(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
     def make_image(self):
-        for name in ("kernel.elf", "pager.elf", "roottask.elf", "data"):
-            os.symlink(need(os.path.join(SAMPLE, name), "the sample build (run make)"),
-                       os.path.join(self.tmp, name))
-        with open(os.path.join(self.tmp, "big.bin"), "wb") as f:
-            f.write(large.pattern(MODULE_SIZE))
-        with open(os.path.join(SAMPLE, "boot-semihost.manifest")) as f:
-            lines = [l for l in f if "expected-cmdlines" not in l]
-        lines += ["module big.bin name=big compress=zstd:3 -- rom/big -check-pattern\n",
-                  "module expected.txt name=expected -- expected-cmdlines\n"]
-        manifest = os.path.join(self.tmp, "boot.manifest")
-        with open(manifest, "w") as f:
-            f.writelines(lines)
-        with open(os.path.join(self.tmp, "expected.txt"), "w") as f:
-            subprocess.run(["awk", "-f", os.path.join(SOURCE, "sample/expected-cmdlines.awk"),
-                            manifest], stdout=f, check=True)
-        image = os.path.join(self.tmp, "big.efi")
-        subprocess.run([need(os.path.join(BIN, "kernstart-image"), "the image tool (run make)"),
-                        "build", "--board", "rpi4", "--loader",
-                        os.path.join(BUILD, "kernstart.efi"), "--loader-elf",
-                        os.path.join(BUILD, "board/kernstart.so"), "--manifest", manifest,
-                        "-o", image], check=True)
-        return image
+        return large.pattern_image(self.tmp, MODULE_SIZE, " compress=zstd:3", "rpi4")
 
     def test_compressed_pattern_module_on_the_pi_4(self):
         image = self.make_image()

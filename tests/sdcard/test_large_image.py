@@ -81,6 +81,35 @@ def run_qemu(tmp, image, until=None, timeout=420):
     return results
 
 
+def pattern_image(tmp, size, attrs, boards):
+    """The semihosting sample image in tmp plus a pattern module of size
+    bytes (with attrs on its manifest line) that the sample kernel checks,
+    and the command lines it expects."""
+    for name in ("kernel.elf", "pager.elf", "roottask.elf", "data"):
+        os.symlink(need(os.path.join(SAMPLE, name), "the sample build (run make)"),
+                   os.path.join(tmp, name))
+    with open(os.path.join(tmp, "big.bin"), "wb") as f:
+        f.write(pattern(size))
+    with open(os.path.join(SAMPLE, "boot-semihost.manifest")) as f:
+        lines = [l for l in f if "expected-cmdlines" not in l]
+    lines += ["module big.bin name=big%s -- rom/big -check-pattern\n" % attrs,
+              "module expected.txt name=expected -- expected-cmdlines\n"]
+    manifest = os.path.join(tmp, "boot.manifest")
+    with open(manifest, "w") as f:
+        f.writelines(lines)
+    with open(os.path.join(tmp, "expected.txt"), "w") as f:
+        subprocess.run(["awk", "-f", os.path.join(SOURCE, "sample/expected-cmdlines.awk"),
+                        manifest], stdout=f, check=True)
+    image = os.path.join(tmp, "big.efi")
+    subprocess.run([need(os.path.join(BIN, "kernstart-image"), "the image tool (run make)"),
+                    "build", "--board", boards, "--loader",
+                    os.path.join(BUILD, "kernstart.efi"), "--loader-elf",
+                    os.path.join(BUILD, "board/kernstart.so"), "--manifest", manifest,
+                    "-o", image], check=True)
+    os.unlink(os.path.join(tmp, "big.bin"))
+    return image
+
+
 class LargeImage(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="ks-large-")
@@ -89,29 +118,7 @@ class LargeImage(unittest.TestCase):
     def make_image(self):
         """The semihosting sample image plus a 128 MiB pattern module, and
         the command lines the sample kernel expects for it."""
-        for name in ("kernel.elf", "pager.elf", "roottask.elf", "data"):
-            os.symlink(need(os.path.join(SAMPLE, name), "the sample build (run make)"),
-                       os.path.join(self.tmp, name))
-        with open(os.path.join(self.tmp, "big.bin"), "wb") as f:
-            f.write(pattern(MODULE_SIZE))
-        with open(os.path.join(SAMPLE, "boot-semihost.manifest")) as f:
-            lines = [l for l in f if "expected-cmdlines" not in l]
-        lines += ["module big.bin name=big -- rom/big -check-pattern\n",
-                  "module expected.txt name=expected -- expected-cmdlines\n"]
-        manifest = os.path.join(self.tmp, "boot.manifest")
-        with open(manifest, "w") as f:
-            f.writelines(lines)
-        with open(os.path.join(self.tmp, "expected.txt"), "w") as f:
-            subprocess.run(["awk", "-f", os.path.join(SOURCE, "sample/expected-cmdlines.awk"),
-                            manifest], stdout=f, check=True)
-        image = os.path.join(self.tmp, "big.efi")
-        subprocess.run([need(os.path.join(BIN, "kernstart-image"), "the image tool (run make)"),
-                        "build", "--board", "rpi3,rpi4", "--loader",
-                        os.path.join(BUILD, "kernstart.efi"), "--loader-elf",
-                        os.path.join(BUILD, "board/kernstart.so"), "--manifest", manifest,
-                        "-o", image], check=True)
-        os.unlink(os.path.join(self.tmp, "big.bin"))
-        return image
+        return pattern_image(self.tmp, MODULE_SIZE, "", "rpi3,rpi4")
 
     def test_128_mib_pattern_module_on_both_boards(self):
         image = self.make_image()
