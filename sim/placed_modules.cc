@@ -5,9 +5,9 @@
 #include "boot_modules.h"
 #include "bytes.h"
 #include "handover_notes.h"
+#include "module_info_record.h"
 #include "module_infos.h"
 #include "phys.h"
-#include "q7mod_info.h"
 #include "sim_machine.h"
 
 namespace {

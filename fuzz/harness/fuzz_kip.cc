@@ -25,9 +25,9 @@
 #include "init_kip.h"
 #include "kernel_options.h"
 #include "kip.h"
+#include "module_info_record.h"
 #include "options.h"
 #include "phys.h"
-#include "q7mod_info.h"
 #include "region.h"
 #include "sim_machine.h"
 

@@ -9,8 +9,8 @@
 #include "elf_segments.h"
 #include "kernel_options.h"
 #include "kip.h"
+#include "module_info_record.h"
 #include "platform/kernel_uart_record.h"
-#include "q7mod_info.h"
 #include "uefi/platform_uefi.h"
 
 #include <stddef.h>

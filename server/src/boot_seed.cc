@@ -5,8 +5,8 @@
 #include "console.h"
 #include "firmware.h"
 #include "internal_module.h"
+#include "module_info_record.h"
 #include "phys.h"
-#include "q7mod_info.h"
 #include "region.h"
 
 namespace Boot_seed {

@@ -6,9 +6,9 @@
 #include "console.h"
 #include "firmware.h"
 #include "kernel_options.h"
+#include "module_info_record.h"
 #include "phys.h"
 #include "platform/kernel_uart_record.h"
-#include "q7mod_info.h"
 #include "region.h"
 
 Console_uart_module console_uart_module;

@@ -10,9 +10,9 @@
 #include "internal_module.h"
 #include "kassert.h"
 #include "module_digests.h"
+#include "module_info_record.h"
 #include "module_infos.h"
 #include "phys.h"
-#include "q7mod_info.h"
 #include "region.h"
 
 using namespace Boot_image;

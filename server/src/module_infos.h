@@ -1,5 +1,6 @@
 // The boot image's module information as the loader finds it at run time:
 // the module header, the end of the module information, and the records.
+// (The record the root task receives is another: module_info_record.h.)
 #pragma once
 
 #include "types.h"

@@ -21,10 +21,10 @@
 #include "kernel_options.h"
 #include "kip.h"
 #include "module_digests.h"
+#include "module_info_record.h"
 #include "options.h"
 #include "phys.h"
 #include "preset_free_ram.h"
-#include "q7mod_info.h"
 #include "region.h"
 
 uint64_t parse_modaddr(char const *cmdline)

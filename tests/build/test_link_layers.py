@@ -4,12 +4,20 @@ the symbols that one source's object uses and another's defines (nm) make
 a graph of the sources, which must have no cycle.
 
 Run it with --layers to print the layers of a build, lowest first: every
-source depends only on sources of lower layers."""
+source depends only on sources of lower layers.
+
+The drivers sit below the server and the arch layer: no source of drivers/
+uses a symbol that a source outside it defines, nor includes a header from
+outside it (the arch layer implements the drivers' register block, not the
+other way round)."""
 
 import collections
+import glob
 import os
+import re
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from ksboot import BUILD, SOURCE, need
@@ -125,6 +133,32 @@ def layers(edges):
     return level
 
 
+DRIVERS = "drivers/"
+# The board's C library glue stands in for the C and C++ run-time (operator
+# delete of a virtual destructor), which the host's drivers use as well.
+RUNTIME = "server/src/libc/"
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def upward_links(edges):
+    """(driver source, source outside drivers/ it uses, symbols)."""
+    return [(a, b, names) for a in sorted(edges) if a.startswith(DRIVERS)
+            for b, names in sorted(edges[a].items()) if not b.startswith((DRIVERS, RUNTIME))]
+
+
+def upward_includes(top=SOURCE):
+    """(driver file, quoted include that no folder of drivers/ holds)."""
+    folders = sorted(d for d in glob.glob(os.path.join(top, DRIVERS, "*")) if os.path.isdir(d))
+    out = []
+    for d in folders:
+        for path in sorted(glob.glob(os.path.join(d, "*"))):
+            with open(path, encoding="utf-8") as f:
+                for name in INCLUDE.findall(f.read()):
+                    if not any(os.path.isfile(os.path.join(h, name)) for h in folders):
+                        out.append((os.path.relpath(path, top), name))
+    return out
+
+
 def demangle(names):
     return subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True,
                           check=True).stdout.split("\n")
@@ -150,6 +184,33 @@ class LinkLayers(unittest.TestCase):
 
     def test_host_library(self):
         self.check("host")
+
+    def test_drivers_use_nothing_above_them(self):
+        report = []
+        for build in BUILDS:
+            for a, b, names in upward_links(graph(build)):
+                report.append("%s (%s) uses %s: %s" % (a, build, b, "; ".join(demangle(names[:3]))))
+        for path, name in upward_includes():
+            report.append('%s includes "%s" from outside drivers/' % (path, name))
+        self.assertEqual(report, [], "\n".join(report))
+
+    def test_an_upward_include_is_found(self):
+        # A driver that reaches back into the arch layer, as a fixture.
+        with tempfile.TemporaryDirectory() as top:
+            os.makedirs(os.path.join(top, "drivers/devices"))
+            os.makedirs(os.path.join(top, "drivers/uart"))
+            with open(os.path.join(top, "drivers/devices/register_block.h"), "w") as f:
+                f.write("#pragma once\n")
+            with open(os.path.join(top, "drivers/uart/uart_x.cc"), "w") as f:
+                f.write('#include "register_block.h"\n#include <stdint.h>\n'
+                        '#include "ARCH-arm64/arch.h"\n')
+            self.assertEqual(upward_includes(top), [("drivers/uart/uart_x.cc", "ARCH-arm64/arch.h")])
+
+    def test_an_upward_link_is_found(self):
+        edges = {"drivers/uart/a.cc": {"drivers/devices/b.cc": ["x"], "server/src/c.cc": ["y"],
+                                       "server/src/libc/runtime.board.cc": ["w"]},
+                 "server/src/c.cc": {"drivers/uart/a.cc": ["z"]}}
+        self.assertEqual(upward_links(edges), [("drivers/uart/a.cc", "server/src/c.cc", ["y"])])
 
     def test_a_cycle_is_found(self):
         edges = {"a": {"b": ["x"]}, "b": {"c": ["y"]}, "c": {"a": ["z"]}, "d": {"a": ["w"]}}

@@ -106,7 +106,7 @@ class CrossCheck(unittest.TestCase):
         ("server/src/platform/kernel_uart_record.h", "constexpr unsigned IRQ = 16;",
          "constexpr unsigned IRQ = 17;", "irq"),
         ("server/src/console_uart_module.h", "KIND = 6,", "KIND = 5,", "console UART kind"),
-        ("server/src/q7mod_info.h", "  Le64 mod_start;\n  Le64 mod_end; // exclusive",
+        ("server/src/module_info_record.h", "  Le64 mod_start;\n  Le64 mod_end; // exclusive",
          "  Le64 mod_end; // exclusive\n  Le64 mod_start;", "mod_start"),
     ]
 

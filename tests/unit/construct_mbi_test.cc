@@ -10,10 +10,10 @@
 #include "internal_module.h"
 #include "loader_harness.h"
 #include "module_digests.h"
+#include "module_info_record.h"
 #include "module_infos.h"
 #include "phys.h"
 #include "preset_free_ram.h"
-#include "q7mod_info.h"
 #include "region.h"
 
 using namespace Boot_image;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ARCH-arm64/mmio_register_block.h"
 #include "caught_run.h"
-#include "mmio_register_block.h"
 #include "sim_machine.h"
 #include "sim_mini_uart.h"
 #include "sim_pl011.h"

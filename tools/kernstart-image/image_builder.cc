@@ -301,11 +301,14 @@ void stream_modules(std::vector<Placed_module> &mods, Output_file &out, bool sum
 
 } // namespace
 
-void write_image(Build_input &in, std::string const &out_path)
+namespace {
+
+// The loader must be as linked (Image_info not yet filled in), the module
+// count within bounds; the modules to compress are compressed here, which
+// the loader must be able to unpack.
+void check_loader_and_compress(Build_input &in, uint64_t info)
 {
   Bytes const &loader = in.loader;
-  Pe_image pe(loader, in.loader_what);
-  uint64_t info = find_image_info(loader, pe, in.loader_what);
   if (get_le32(&loader[info + INFO_FILLED]) || get_le64(&loader[info + INFO_OWN_END])
       || get_le64(&loader[info + INFO_MOD_AREA]) || get_le64(&loader[info + INFO_HEADER_POS]))
     throw Tool_error(in.loader_what
@@ -329,7 +332,19 @@ void write_image(Build_input &in, std::string const &out_path)
       m.data_md5 = std::move(c.data_md5);
       m.compressed = true;
     }
+}
 
+// Image positions of the module area (the first page behind the last
+// section's current end) and of the loader's own end, which must lie between
+// Image_info and the area.
+struct Area_place
+{
+  uint64_t area, own_end;
+};
+
+Area_place place_area(Build_input const &in, Pe_image const &pe, uint64_t info)
+{
+  Bytes const &loader = in.loader;
   Pe_section const &last = pe.last_section();
   if (loader.size() < last.raw_pos)
     throw Tool_error(in.loader_what + ": file ends before its last section");
@@ -349,10 +364,26 @@ void write_image(Build_input &in, std::string const &out_path)
     throw Tool_error(in.own_end_what + ": " + OWN_END_SYMBOL + " " + hex(own_end)
                      + " lies outside the loader image " + in.loader_what
                      + " (does the ELF file belong to it?)");
+  return Area_place{ area, own_end };
+}
 
-  // The module area up to the first module's data, assembled at image
-  // positions from `area` on; the data digests are filled in at the end.
-  Bytes out_area;
+// The module area up to the first module's data, assembled at image
+// positions from `area` on: the image's attribute block, the header, the
+// records, the strings, the modules' attribute blocks. The data digests are
+// zeros until the data has been streamed.
+struct Module_area
+{
+  Bytes bytes;
+  uint64_t header;
+  std::vector<Strings> strings;
+  std::vector<uint64_t> data_pos; // each module's data, page aligned
+  uint64_t data_end;              // the end of the last module's data
+};
+
+Module_area lay_out_area(Build_input const &in, uint64_t area)
+{
+  Module_area a;
+  Bytes &out_area = a.bytes;
   auto put = [&](Bytes const &b) { out_area.insert(out_area.end(), b.begin(), b.end()); };
   auto put_str = [&](std::string const &s) {
     uint64_t pos = area + out_area.size();
@@ -371,7 +402,7 @@ void write_image(Build_input &in, std::string const &out_path)
   out_area.resize(records + uint64_t(RECORD_SIZE) * n - area);
 
   uint64_t loader_cmdline = put_str(in.loader_cmdline);
-  std::vector<Strings> strings;
+  std::vector<Strings> &strings = a.strings;
   for (auto const &m : in.modules)
     {
       Strings s;
@@ -389,7 +420,7 @@ void write_image(Build_input &in, std::string const &out_path)
         put(encode_attribute_block(m.entry.attrs));
     }
   pad_to(PAGE);
-  std::vector<uint64_t> data_pos;
+  std::vector<uint64_t> &data_pos = a.data_pos;
   uint64_t data_end = area + out_area.size();
   for (auto const &m : in.modules)
     {
@@ -420,13 +451,62 @@ void write_image(Build_input &in, std::string const &out_path)
       put_le64(r + REC_MD5_DATA, strings[i].md5_data - rec);
       put_le64(r + REC_ATTRS, attr_blocks[i] ? attr_blocks[i] - rec : 0);
     }
+  a.header = header;
+  a.data_end = data_end;
+  return a;
+}
+
+// Fills in Image_info of the image's head and grows the last section (and
+// the image) over the module area; a raw image has no headers to grow.
+// True when the PE header carries a checksum to recompute.
+bool fill_image_info_and_headers(Bytes &head, Pe_image const &pe, uint64_t info,
+                                 Area_place const &place, Module_area const &a,
+                                 uint64_t virtual_size, uint64_t raw_size, uint64_t image_size)
+{
+  Pe_section const &last = pe.last_section();
+  uint8_t *ii = &head[info];
+  put_le32(ii + INFO_FILLED, 1);
+  put_le64(ii + INFO_BASE, 0);
+  put_le64(ii + INFO_OWN_END, place.own_end);
+  put_le64(ii + INFO_MOD_AREA, place.area);
+  // The plain image has no header that tells the loader where the file
+  // ends, so it records the end of the module area here.
+  put_le64(ii + INFO_IMAGE_END, pe.raw() ? a.data_end : 0);
+  put_le64(ii + INFO_HEADER_POS, a.header);
+  put_le64(ii + INFO_ATTR_POS, place.area);
+  if (pe.raw())
+    return false;
+  put_le32(&head[last.header_pos + 8], uint32_t(virtual_size));
+  put_le32(&head[last.header_pos + 16], uint32_t(raw_size));
+  put_le32(&head[pe.size_of_image_pos()], uint32_t(image_size));
+  if (last.characteristics & SCN_CNT_INITIALIZED_DATA)
+    {
+      uint64_t init = get_le32(&head[pe.size_of_init_data_pos()]) + raw_size - last.raw_size;
+      put_le32(&head[pe.size_of_init_data_pos()], uint32_t(init));
+    }
+  return get_le32(&head[pe.checksum_pos()]) != 0;
+}
+
+} // namespace
+
+void write_image(Build_input &in, std::string const &out_path)
+{
+  Bytes const &loader = in.loader;
+  Pe_image pe(loader, in.loader_what);
+  uint64_t info = find_image_info(loader, pe, in.loader_what);
+  check_loader_and_compress(in, info);
+  Area_place const place = place_area(in, pe, info);
+  uint64_t const area = place.area;
+  Module_area a = lay_out_area(in, area);
+  unsigned n = unsigned(in.modules.size());
 
   // The image: the loader, zeros up to the module area, the area, padding
   // to the file alignment. Its head is everything before the first
   // module's data.
+  Pe_section const &last = pe.last_section();
   uint64_t area_pos = last.raw_pos + (area - last.rva);
   auto file_pos = [&](uint64_t image_pos) { return area_pos + (image_pos - area); };
-  uint64_t raw_size = align_up(file_pos(data_end) - last.raw_pos, pe.file_alignment());
+  uint64_t raw_size = align_up(file_pos(a.data_end) - last.raw_pos, pe.file_alignment());
   uint64_t file_size = last.raw_pos + raw_size;
   uint64_t virtual_size = std::max<uint64_t>(raw_size, last.virtual_size);
   uint64_t image_size
@@ -435,41 +515,19 @@ void write_image(Build_input &in, std::string const &out_path)
   if (image_size > 0xffffffffu)
     throw Tool_error("the boot image would exceed 4 GiB");
   Bytes head;
-  head.reserve(area_pos + out_area.size());
+  head.reserve(area_pos + a.bytes.size());
   head = loader;
   head.resize(area_pos, 0);
-  head.insert(head.end(), out_area.begin(), out_area.end());
-  Bytes().swap(out_area);
-
-  uint8_t *ii = &head[info];
-  put_le32(ii + INFO_FILLED, 1);
-  put_le64(ii + INFO_BASE, 0);
-  put_le64(ii + INFO_OWN_END, own_end);
-  put_le64(ii + INFO_MOD_AREA, area);
-  // The plain image has no header that tells the loader where the file
-  // ends, so it records the end of the module area here.
-  put_le64(ii + INFO_IMAGE_END, pe.raw() ? data_end : 0);
-  put_le64(ii + INFO_HEADER_POS, header);
-  put_le64(ii + INFO_ATTR_POS, area);
-  bool checksum = false;
-  if (!pe.raw())
-    {
-      put_le32(&head[last.header_pos + 8], uint32_t(virtual_size));
-      put_le32(&head[last.header_pos + 16], uint32_t(raw_size));
-      put_le32(&head[pe.size_of_image_pos()], uint32_t(image_size));
-      if (last.characteristics & SCN_CNT_INITIALIZED_DATA)
-        {
-          uint64_t init = get_le32(&head[pe.size_of_init_data_pos()]) + raw_size - last.raw_size;
-          put_le32(&head[pe.size_of_init_data_pos()], uint32_t(init));
-        }
-      checksum = get_le32(&head[pe.checksum_pos()]) != 0;
-    }
+  head.insert(head.end(), a.bytes.begin(), a.bytes.end());
+  Bytes().swap(a.bytes);
+  bool const checksum
+      = fill_image_info_and_headers(head, pe, info, place, a, virtual_size, raw_size, image_size);
 
   std::vector<Placed_module> placed;
   for (unsigned i = 0; i < n; ++i)
-    placed.push_back(Placed_module{ &in.modules[i], file_pos(data_pos[i]),
+    placed.push_back(Placed_module{ &in.modules[i], file_pos(a.data_pos[i]),
                                     in.modules[i].stored_size(),
-                                    i + 1 < n ? file_pos(data_pos[i + 1]) : file_size, "", 0 });
+                                    i + 1 < n ? file_pos(a.data_pos[i + 1]) : file_size, "", 0 });
   Output_file out;
   check(out.open(out_path));
   stream_modules(placed, out, checksum);
@@ -478,10 +536,10 @@ void write_image(Build_input &in, std::string const &out_path)
   for (unsigned i = 0; i < n; ++i)
     {
       Module_input const &m = in.modules[i];
-      std::memcpy(&head[file_pos(strings[i].md5_data)],
+      std::memcpy(&head[file_pos(a.strings[i].md5_data)],
                   (m.compressed ? m.data_md5 : placed[i].digest).data(), 32);
       if (m.compressed)
-        std::memcpy(&head[file_pos(strings[i].md5_comp)], placed[i].digest.data(), 32);
+        std::memcpy(&head[file_pos(a.strings[i].md5_comp)], placed[i].digest.data(), 32);
     }
   if (checksum)
     {

@@ -77,16 +77,15 @@ bool kip_magic_in_segments(Bytes const &file, Elf_program const &elf)
 
 std::string range_text(Program const &p) { return hex(p.lowest) + "-" + hex(p.highest); }
 
-} // namespace
-
-Check_report check_modules(std::vector<Checked_module> const &modules, bool plain_start,
-                           std::string const &what)
+void add_problem(Check_report &r, std::string const &origin, std::string const &msg)
 {
-  Check_report r;
-  auto problem = [&](std::string const &origin, std::string const &msg) {
-    r.problems.push_back(origin + ": " + msg);
-  };
+  r.problems.push_back(origin + ": " + msg);
+}
 
+// More modules than the loader takes.
+void check_count(std::vector<Checked_module> const &modules, bool plain_start,
+                 std::string const &what, Check_report &r)
+{
   unsigned limit = max_image_modules(plain_start);
   if (modules.size() > limit)
     {
@@ -98,13 +97,19 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
                       + std::to_string(MBI_MAX_ENTRIES) + "\""
                 : "the boot would leave out the last of them with \"WARNING: no room for the "
                   "internal module ...\"";
-      problem(what, std::to_string(modules.size()) + " modules; the loader takes at most "
-                        + std::to_string(limit)
-                        + (plain_start ? " on the plain start" : " as a UEFI application")
-                        + " (the module information record has " + std::to_string(MBI_MAX_ENTRIES)
-                        + " entries, and " + module_adding_platform(plain_start) + "): " + outcome);
+      add_problem(r, what,
+                  std::to_string(modules.size()) + " modules; the loader takes at most "
+                      + std::to_string(limit)
+                      + (plain_start ? " on the plain start" : " as a UEFI application")
+                      + " (the module information record has " + std::to_string(MBI_MAX_ENTRIES)
+                      + " entries, and " + module_adding_platform(plain_start) + "): " + outcome);
     }
+}
 
+// Attribute keys the loader does not read, and values it reads otherwise
+// than they seem to say.
+void check_attributes(std::vector<Checked_module> const &modules, Check_report &r)
+{
   for (auto const &m : modules)
     for (auto const &a : m.attrs)
       if (a.first != "nodes" && a.first != "reloc")
@@ -115,7 +120,13 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
                              + "\" moves the program all the same: the loader moves it for any "
                                "value that is not empty; leave \"reloc\" out to load it at its "
                                "link addresses");
+}
 
+// The kernel, root pagers and root tasks as ELF programs, in the order of
+// the modules, with their link ranges and place in the loader's order; a
+// program the loader would not take is reported.
+std::vector<Program> read_programs(std::vector<Checked_module> const &modules, Check_report &r)
+{
   std::vector<Program> programs;
   for (auto const &m : modules)
     {
@@ -130,8 +141,9 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
       std::string why = read_elf_program(file, p.elf);
       if (!why.empty())
         {
-          problem(m.origin, m.label + ": " + why + "; the loader takes the " + kind_name(m.kind)
-                                + " as a 64-bit little-endian AArch64 ELF executable");
+          add_problem(r, m.origin,
+                      m.label + ": " + why + "; the loader takes the " + kind_name(m.kind)
+                          + " as a 64-bit little-endian AArch64 ELF executable");
           continue;
         }
       bool kip_segment = false;
@@ -155,13 +167,14 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
         }
       p.reloc = has_value(m.attrs, "reloc");
       if (m.kind == Boot_image::Kernel && !kip_segment && !kip_magic_in_segments(file, p.elf))
-        problem(m.origin,
-                m.label
-                    + ": the kernel has no kernel info page segment (program header type 0x10), "
-                      "and the loader's fallback, the page's magic \"Q7\\xe6K\" at a 4 KiB "
-                      "boundary of the kernel's loaded segments, finds none either (the boot "
-                      "would stop with \"could not find kernel info page, maybe your kernel is "
-                      "too old\")");
+        add_problem(
+            r, m.origin,
+            m.label
+                + ": the kernel has no kernel info page segment (program header type 0x10), "
+                  "and the loader's fallback, the page's magic \"Q7\\xe6K\" at a 4 KiB "
+                  "boundary of the kernel's loaded segments, finds none either (the boot "
+                  "would stop with \"could not find kernel info page, maybe your kernel is "
+                  "too old\")");
       // Kernel first; then per node its root pager, then its root task.
       if (m.kind == Boot_image::Kernel)
         p.laid_out = p.nodes.contains(0);
@@ -169,11 +182,15 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
         p.rank = 1 + 2 * p.nodes.first() + (m.kind == Boot_image::Roottask);
       programs.push_back(std::move(p));
     }
+  return programs;
+}
 
-  // One program of each kind per node: the loader would take the first and
-  // silently leave the other. Each node belongs to the first program of a
-  // kind that names it; a later one is named once, with its lowest node
-  // that an earlier one took.
+// One program of each kind per node: the loader would take the first and
+// silently leave the other. Each node belongs to the first program of a
+// kind that names it; a later one is named once, with its lowest node
+// that an earlier one took.
+void check_one_per_node(std::vector<Program> &programs, Check_report &r)
+{
   std::map<unsigned, Claimed_ranges> nodes_taken; // by kind
   for (size_t j = 0; j < programs.size(); ++j)
     {
@@ -192,27 +209,37 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
       if (second)
         {
           b.laid_out = false;
-          problem(b.entry->origin, std::string("a second ") + kind_name(b.entry->kind)
-                                       + " for node " + std::to_string(node) + " (the first is "
-                                       + programs[first].entry->origin + ")");
+          add_problem(r, b.entry->origin,
+                      std::string("a second ") + kind_name(b.entry->kind) + " for node "
+                          + std::to_string(node) + " (the first is " + programs[first].entry->origin
+                          + ")");
         }
       for (auto const &r : b.nodes.ranges())
         taken.claim(r.first, r.second, j);
     }
+}
 
+// The boot needs a kernel for node 0.
+void check_kernel_for_node0(std::vector<Checked_module> const &modules, std::string const &what,
+                            Check_report &r)
+{
   bool kernel_for_node0 = false;
   for (auto const &m : modules)
     if (m.kind == Boot_image::Kernel && Node_set(m.attrs).contains(0))
       kernel_for_node0 = true;
   if (!kernel_for_node0)
-    problem(what, "no kernel for node 0 (a \"kernel\" line without \"nodes\", or whose "
-                  "\"nodes\" include 0); the boot would stop with \"No kernel module "
-                  "available\"");
+    add_problem(r, what,
+                "no kernel for node 0 (a \"kernel\" line without \"nodes\", or whose "
+                "\"nodes\" include 0); the boot would stop with \"No kernel module "
+                "available\"");
+}
 
-  // Overlapping link ranges: the program laid out later moves away when it
-  // is position-independent; the earlier one only when it also asks for it.
-  // In the loader's order, each program that cannot move is named once,
-  // with the earlier one that stays at the lowest address the two share.
+// Overlapping link ranges: the program laid out later moves away when it
+// is position-independent; the earlier one only when it also asks for it.
+// In the loader's order, each program that cannot move is named once,
+// with the earlier one that stays at the lowest address the two share.
+void check_overlaps(std::vector<Program> const &programs, Check_report &r)
+{
   std::vector<size_t> order(programs.size());
   for (size_t i = 0; i < order.size(); ++i)
     order[i] = i;
@@ -244,7 +271,21 @@ Check_report check_modules(std::vector<Checked_module> const &modules, bool plai
   std::stable_sort(overlaps.begin(), overlaps.end(),
                    [](auto const &a, auto const &b) { return a.first < b.first; });
   for (auto const &o : overlaps)
-    problem(programs[o.first].entry->origin, o.second);
+    add_problem(r, programs[o.first].entry->origin, o.second);
+}
+
+} // namespace
+
+Check_report check_modules(std::vector<Checked_module> const &modules, bool plain_start,
+                           std::string const &what)
+{
+  Check_report r;
+  check_count(modules, plain_start, what, r);
+  check_attributes(modules, r);
+  std::vector<Program> programs = read_programs(modules, r);
+  check_one_per_node(programs, r);
+  check_kernel_for_node0(modules, what, r);
+  check_overlaps(programs, r);
   check_loaded_programs(modules, r);
   return r;
 }

@@ -18,8 +18,8 @@
 // What a platform uses to do its work:
 //   - arch.h: system registers (MIDR for probe), device registers, caches,
 //     SMC (a PSCI reset); phys.h: the one way to reach physical memory;
-//   - console.h's set_console_uart, with a driver of drivers/uart (uart.h,
-//     mmio_register_block.h) as the console;
+//   - console.h's set_console_uart, with a driver of drivers/uart (uart.h)
+//     over an mmio_register_block.h as the console;
 //   - kernel_options.h's kernel_uart record (field offsets in
 //     platform/kernel_uart_record.h) and loader_flags: the console
 //     description for the kernel;

@@ -3,12 +3,12 @@
 #include <stdio.h>
 
 #include "ARCH-arm64/arch.h"
+#include "ARCH-arm64/mmio_register_block.h"
 #include "bytes.h"
 #include "console.h"
 #include "console_uart_module.h"
 #include "firmware.h"
 #include "kernel_options.h"
-#include "mmio_register_block.h"
 #include "platform/kernel_uart_record.h"
 #include "region.h"
 #include "rpi/bcm2835_rng.h"

@@ -1,14 +1,14 @@
 #include "rpi/platform_rpi5.h"
 
 #include "ARCH-arm64/arch.h"
+#include "ARCH-arm64/mmio_register_block.h"
 #include "bytes.h"
 #include "console.h"
 #include "console_uart_module.h"
 #include "kernel_options.h"
-#include "mmio_register_block.h"
+#include "module_info_record.h"
 #include "phys.h"
 #include "platform/kernel_uart_record.h"
-#include "q7mod_info.h"
 #include "uart_pl011.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include "bytes.h"
 #include "console.h"
 #include "elf_loader.h"
+#include "module_info_record.h"
 #include "phys.h"
 #include "preset_free_ram.h"
-#include "q7mod_info.h"
 #include "region.h"
 #include "uart_efi_console.h"
 

@@ -1,6 +1,7 @@
-// Device registers in memory-mapped I/O: register `reg` lives at
-// base + (reg << shift). Every operation is exactly one access of its width,
-// in program order and without barriers (the device mapping orders them).
+// Device registers in memory-mapped I/O, the arch layer's Register_block for
+// the drivers: register `reg` lives at base + (reg << shift). Every operation
+// is exactly one access of its width, in program order and without barriers
+// (the device mapping orders them).
 #pragma once
 
 #include <stdint.h>

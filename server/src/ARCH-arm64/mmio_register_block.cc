@@ -1,4 +1,4 @@
-#include "mmio_register_block.h"
+#include "ARCH-arm64/mmio_register_block.h"
 
 #include "ARCH-arm64/arch.h"
 
