@@ -211,7 +211,13 @@ uint64_t copy_module(int in_fd, Mapped_input const &in, int out_fd, uint64_t out
   while (done < size)
     {
       loff_t from = loff_t(done), to = loff_t(out_pos + done);
-      size_t n = size_t(std::min(size - done, WRITEBACK_STEP));
+      // The pieces end on the output's WRITEBACK_STEP boundaries: its page
+      // cache takes large pages only at positions aligned to their size,
+      // and a copy keeps the distance between a module's place in its file
+      // and in the output, so at a position that is merely page-aligned
+      // every piece is split into small pages (a copy about 1.5 times as
+      // long). After a first piece up to a boundary the rest is aligned.
+      size_t n = size_t(std::min(size - done, WRITEBACK_STEP - (out_pos + done) % WRITEBACK_STEP));
       ssize_t got = ::copy_file_range(in_fd, &from, out_fd, &to, n, 0);
       if (got < 0 && errno == EINTR)
         continue;
