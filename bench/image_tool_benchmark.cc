@@ -94,13 +94,33 @@ double cp_run(std::vector<std::string> const &inputs, std::string const &folder)
   return s;
 }
 
+// sync of every copy cp_run made: cp's output is in the page cache when it
+// ends, the tool's is on the disk (fsync before the rename).
+double sync_run(std::vector<std::string> const &inputs, std::string const &folder)
+{
+  std::vector<std::string> args{ "/bin/sync", "--" };
+  for (std::string const &f : inputs)
+    args.push_back(folder + "/" + f.substr(f.rfind('/') + 1));
+  double const t = now();
+  bool const ok = wait_ok(start_quiet(args));
+  double const s = now() - t;
+  if (!ok)
+    fail("sync failed");
+  return s;
+}
+
+double median(std::vector<double> v)
+{
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 std::string seconds_text(std::vector<double> v)
 {
   if (v.empty())
     return "-";
-  std::sort(v.begin(), v.end());
   char buf[32];
-  snprintf(buf, sizeof buf, "%.0f ms", v[v.size() / 2] * 1e3);
+  snprintf(buf, sizeof buf, "%.0f ms", median(v) * 1e3);
   return buf;
 }
 
@@ -124,7 +144,9 @@ Comparison image_tool_benchmark(Inputs const &in, Manifest_file const &manifest,
            payload, manifest.modules.size(), threads);
   c.name = what;
   c.goal = 1.15;
-  std::vector<double> md5_s, cp_s;
+  // Beside the yardstick, untimed in it: the same with cp followed by a
+  // sync of its files, the tool's durability on the other side too.
+  std::vector<double> md5_s, cp_s, synced_s;
   auto tool = [&] {
     unlink(out.c_str()); // a fresh file, as cp's
     Measured_run const r = run_measured(build);
@@ -136,18 +158,26 @@ Comparison image_tool_benchmark(Inputs const &in, Manifest_file const &manifest,
   auto yardstick = [&] {
     double const m = md5sum_run(manifest.modules, threads);
     double const k = cp_run(inputs, copies);
+    double const y = sync_run(inputs, copies);
     md5_s.push_back(m);
     cp_s.push_back(k);
+    synced_s.push_back(std::max(m, k + y));
     return std::max(m, k);
   };
   compare(c, tool, yardstick, rounds);
   run_process({ "/bin/rm", "-rf", "--", copies });
   unlink(out.c_str());
-  char base[200];
+  // The warm-up run is no round's.
+  if (!synced_s.empty())
+    synced_s.erase(synced_s.begin());
+  double const synced = median(synced_s);
+  char base[400];
   snprintf(base, sizeof base,
            "the larger of md5sum of every module, %u at once (median %s), and cp of every input "
-           "into a fresh file (median %s), each alone",
-           threads, seconds_text(md5_s).c_str(), seconds_text(cp_s).c_str());
+           "into a fresh file (median %s), each alone; with cp followed by a sync of its files: "
+           "median %s, Kernstart's median %.2f times that",
+           threads, seconds_text(md5_s).c_str(), seconds_text(cp_s).c_str(),
+           seconds_text(synced_s).c_str(), synced > 0 ? median(c.subject_s) / synced : 0.0);
   c.baseline = base;
   return c;
 }

@@ -183,7 +183,7 @@ File_state state_of(int fd)
 }
 
 // Streams every module: up to MAX_THREADS threads digest the modules from
-// their mapped files, the largest first so that one large module does not
+// their files, the largest first so that one large module does not
 // end the run alone, while this thread alone has the system copy them into
 // the output in the same order (one writer: writers of one file queue on
 // its lock). Throws the first failure.
@@ -237,7 +237,7 @@ void stream_modules(std::vector<Placed_module> &mods, Output_file &out, bool sum
                 continue;
               }
             Module_digest d;
-            if (!digest_mapped(*maps[order[k]], sum_words, m.pos, d))
+            if (!digest_file(m.in->file.fd(), m.size, sum_words, m.pos, m.in->file.path(), d))
               throw changed(m);
             m.digest = d.md5;
             m.word_sum = d.word_sum;

@@ -1,14 +1,13 @@
 #include "module_copy.h"
 
 #include <cerrno>
-#include <csetjmp>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "md5.h"
 #include "pe_image.h"
@@ -27,14 +26,6 @@ Mapped_input::Mapped_input(int fd, uint64_t size, std::string const &path) : siz
 
 Mapped_input::~Mapped_input() { ::munmap(const_cast<uint8_t *>(data_), size_); }
 
-void Mapped_input::populate(uint64_t pos, uint64_t len) const
-{
-  // One call maps the slice's pages instead of a fault for every few;
-  // where the kernel cannot, the faults do it.
-  ::madvise(const_cast<uint8_t *>(data_) + (pos & ~uint64_t(4095)), len + (pos & 4095),
-            MADV_POPULATE_READ);
-}
-
 void Mapped_input::release(uint64_t pos, uint64_t len) const
 {
   // Whole pages only: the rest is released with the next slice.
@@ -46,67 +37,36 @@ void Mapped_input::release(uint64_t pos, uint64_t len) const
 
 namespace {
 
-// A file that shrinks under its mapping raises SIGBUS where its pages are
-// gone: the digesting thread jumps back and reports it instead of dying.
-thread_local sigjmp_buf *bus_return;
-struct sigaction previous_bus;
-
-void on_bus(int sig, siginfo_t *info, void *context)
-{
-  if (bus_return)
-    siglongjmp(*bus_return, 1);
-  // Not ours: as the program had it.
-  if (previous_bus.sa_flags & SA_SIGINFO)
-    previous_bus.sa_sigaction(sig, info, context);
-  else if (previous_bus.sa_handler != SIG_IGN && previous_bus.sa_handler != SIG_DFL)
-    previous_bus.sa_handler(sig);
-  else
-    {
-      ::signal(sig, SIG_DFL);
-      ::raise(sig);
-    }
-}
-
-void catch_bus()
-{
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa = {};
-    sa.sa_sigaction = on_bus;
-    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGBUS, &sa, &previous_bus);
-  });
-}
-
-// MD5 takes the data in slices, so that the word sum reads each slice
-// while it is still in the cache.
+// MD5 takes the data in slices small enough to stay in the cache for the
+// word sum.
 constexpr uint64_t SLICE = uint64_t(1) << 20;
 
 } // namespace
 
-bool digest_mapped(Mapped_input const &in, bool sum_words, uint64_t pos, Module_digest &out)
+bool digest_file(int fd, uint64_t size, bool sum_words, uint64_t pos, std::string const &path,
+                 Module_digest &out)
 {
-  catch_bus();
+  // Read, not mapped: every slice mapped and released again costs the
+  // threads of one process page-table work and TLB flushes of each other,
+  // whose system time grew with the load to several seconds per GiB.
+  thread_local std::vector<uint8_t> buffer(SLICE);
   Md5 md5;
   uint64_t sum = 0;
-  sigjmp_buf back;
-  if (sigsetjmp(back, 1))
+  for (uint64_t done = 0; done < size;)
     {
-      bus_return = nullptr;
-      return false;
-    }
-  bus_return = &back;
-  for (uint64_t done = 0; done < in.size(); done += SLICE)
-    {
-      size_t n = size_t(std::min(SLICE, in.size() - done));
-      in.populate(done, n);
-      md5.update(in.data() + done, n);
+      size_t const n = size_t(std::min(SLICE, size - done));
+      ssize_t got = ::pread(fd, buffer.data(), n, off_t(done));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got < 0)
+        throw Tool_error(path + ": cannot read: " + std::strerror(errno));
+      if (got == 0)
+        return false;
+      md5.update(buffer.data(), size_t(got));
       if (sum_words)
-        sum += pe_word_sum(in.data() + done, n, pos + done);
-      in.release(done, n);
+        sum += pe_word_sum(buffer.data(), size_t(got), pos + done);
+      done += uint64_t(got);
     }
-  bus_return = nullptr;
   out.md5 = md5.hex();
   out.word_sum = sum;
   return true;
@@ -211,7 +171,13 @@ uint64_t copy_module(int in_fd, Mapped_input const &in, int out_fd, uint64_t out
   while (done < size)
     {
       loff_t from = loff_t(done), to = loff_t(out_pos + done);
-      size_t n = size_t(std::min(size - done, WRITEBACK_STEP));
+      // The pieces end on the output's WRITEBACK_STEP boundaries: its page
+      // cache takes large pages only at positions aligned to their size,
+      // and a copy keeps the distance between a module's place in its file
+      // and in the output, so at a position that is merely page-aligned
+      // every piece is split into small pages (a copy about 1.5 times as
+      // long). After a first piece up to a boundary the rest is aligned.
+      size_t n = size_t(std::min(size - done, WRITEBACK_STEP - (out_pos + done) % WRITEBACK_STEP));
       ssize_t got = ::copy_file_range(in_fd, &from, out_fd, &to, n, 0);
       if (got < 0 && errno == EINTR)
         continue;

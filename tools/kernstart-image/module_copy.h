@@ -1,5 +1,5 @@
 // How a module's bytes reach the boot image: its digest is taken from the
-// input file where it lies (mapped, not read into a buffer), and the system
+// input file where it lies (read slice by slice), and the system
 // copies the bytes from the input into the output itself (copy_file_range),
 // or, where the file systems cannot, a plain copy from the mapping does.
 #pragma once
@@ -14,7 +14,7 @@
 
 namespace Image_tool {
 
-// An input file mapped read-only, for one pass over it.
+// An input file mapped read-only, for the plain copy.
 class Mapped_input
 {
 public:
@@ -26,8 +26,6 @@ public:
 
   uint8_t const *data() const { return data_; }
   uint64_t size() const { return size_; }
-  // Maps the pages of [pos, pos + len) ahead of reading them.
-  void populate(uint64_t pos, uint64_t len) const;
   // Drops the mapping's pages of [pos, pos + len) once read: they stay in
   // the page cache, but the tool's memory does not grow with the module.
   void release(uint64_t pos, uint64_t len) const;
@@ -44,9 +42,11 @@ struct Module_digest
 };
 
 // The MD5 (and, with sum_words, the PE checksum's word sum as if the data
-// lay at file position pos) of the mapped file. False when the file shrank
-// under the mapping: its pages past the new end cannot be read.
-bool digest_mapped(Mapped_input const &in, bool sum_words, uint64_t pos, Module_digest &out);
+// lay at file position pos) of the first size bytes of the file fd. False
+// when the file ended before them; throws Tool_error naming path when it
+// cannot be read.
+bool digest_file(int fd, uint64_t size, bool sum_words, uint64_t pos, std::string const &path,
+                 Module_digest &out);
 
 // Starts the disk writes of an output's copied ranges on a thread of its
 // own (the kernel does the submitting in the caller), so that the writer
