@@ -137,15 +137,15 @@ void place()
 {
   memset(phys_map(final_at, FINAL_ROOM), 0, FINAL_ROOM);
   put_le64(phys_map(final_at + Tcg2::FINAL_VERSION, 8), 1);
-  // The first record: SHA-1 format, the Spec ID event naming one SHA-256
+  // The first record: SHA-1 format, the header event naming one SHA-256
   // bank.
   std::vector<uint8_t> r(32);
   put_le32(&r[4], EV_NO_ACTION);
-  static uint8_t const spec[]
+  static uint8_t const header[]
       = { 'S', 'p', 'e', 'c', ' ', 'I', 'D', ' ', 'E', 'v', 'e', 'n',  't', '0', '3', 0, 0,
           0,   0,   0,   0,   2,   0,   2,   1,   0,   0,   0,   0x0b, 0,   32,  0,   0 };
-  put_le32(&r[28], sizeof spec);
-  r.insert(r.end(), spec, spec + sizeof spec);
+  put_le32(&r[28], sizeof header);
+  r.insert(r.end(), header, header + sizeof header);
   append(log_at, LOG_ROOM, &log_used, r);
   last_at = log_at;
 }

@@ -128,13 +128,13 @@ void check_tpm_event_log(uint64_t start, uint64_t end, uint64_t tis)
       return;
     }
   uint64_t p = start + LOG_RECORDS, e = p + size;
-  /* The first record: SHA-1 format, the Spec ID event. */
+  /* The first record: SHA-1 format, the header event naming the banks. */
   uint32_t first = get_le32(p + 28);
   struct algs a = { 0 };
   if (size < 32 || first > size - 32 || first < 29
       || memcmp((const void *)(uintptr_t)(p + 32), "Spec ID Event03", 16))
     {
-      fail("TPM event log without its Spec ID event");
+      fail("TPM event log without its header event");
       return;
     }
   a.count = get_le32(p + 32 + 24);

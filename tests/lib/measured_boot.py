@@ -47,11 +47,11 @@ def expected_pcr(path, bank="sha256"):
 def parse_log(log):
     """The records of a crypto-agile log: (pcr, type, {bank: digest}, event)."""
     first = struct.unpack_from("<I", log, 28)[0]
-    spec = log[32:32 + first]
-    assert spec[:16] == b"Spec ID Event03\0", spec[:16]
+    header = log[32:32 + first]
+    assert header[:16] == b"Spec ID Event03\0", header[:16]
     sizes = {}
-    for i in range(struct.unpack_from("<I", spec, 24)[0]):
-        alg, size = struct.unpack_from("<HH", spec, 28 + 4 * i)
+    for i in range(struct.unpack_from("<I", header, 24)[0]):
+        alg, size = struct.unpack_from("<HH", header, 28 + 4 * i)
         sizes[alg] = size
     p, records = 32 + first, []
     while p < len(log):

@@ -15,8 +15,8 @@ void le(Bytes &b, uint64_t v, unsigned n)
 }
 
 // The first record as the TCG's crypto-agile log begins: SHA-1 format,
-// EV_NO_ACTION, the Spec ID event naming the banks (algorithm, size).
-Bytes spec_id(std::vector<std::pair<uint16_t, uint16_t>> const &banks)
+// EV_NO_ACTION, the header event naming the banks (algorithm, size).
+Bytes header_event(std::vector<std::pair<uint16_t, uint16_t>> const &banks)
 {
   Bytes ev = { 'S', 'p', 'e', 'c', ' ', 'I', 'D', ' ', 'E', 'v', 'e', 'n', 't', '0', '3', 0 };
   le(ev, 0, 4); // platform class
@@ -60,28 +60,28 @@ std::vector<std::pair<uint16_t, uint16_t>> const BANKS = { { 4, 20 }, { 0xb, 32 
 
 TEST(TcgEventLog, SpecIdGivesTheBanksAndItsLength)
 {
-  Bytes const r = spec_id(BANKS);
+  Bytes const r = header_event(BANKS);
   Tcg_log::Digest_sizes d;
-  EXPECT_EQ(Tcg_log::spec_id_size(r.data(), r.size(), &d), r.size());
+  EXPECT_EQ(Tcg_log::header_event_size(r.data(), r.size(), &d), r.size());
   ASSERT_EQ(d.count, 2u);
   EXPECT_EQ(d.alg[1], 0xb);
   EXPECT_EQ(d.size[1], 32);
-  // Cut short, without its signature, or naming no bank: no Spec ID event.
-  EXPECT_EQ(Tcg_log::spec_id_size(r.data(), r.size() - 1, &d), 0u);
+  // Cut short, without its signature, or naming no bank: no header event.
+  EXPECT_EQ(Tcg_log::header_event_size(r.data(), r.size() - 1, &d), 0u);
   Bytes other = r;
   other[32] = 's';
-  EXPECT_EQ(Tcg_log::spec_id_size(other.data(), other.size(), &d), 0u);
-  Bytes const none = spec_id({});
-  EXPECT_EQ(Tcg_log::spec_id_size(none.data(), none.size(), &d), 0u);
-  Bytes const many = spec_id(std::vector<std::pair<uint16_t, uint16_t>>(9, { 0xb, 32 }));
-  EXPECT_EQ(Tcg_log::spec_id_size(many.data(), many.size(), &d), 0u);
+  EXPECT_EQ(Tcg_log::header_event_size(other.data(), other.size(), &d), 0u);
+  Bytes const none = header_event({});
+  EXPECT_EQ(Tcg_log::header_event_size(none.data(), none.size(), &d), 0u);
+  Bytes const many = header_event(std::vector<std::pair<uint16_t, uint16_t>>(9, { 0xb, 32 }));
+  EXPECT_EQ(Tcg_log::header_event_size(many.data(), many.size(), &d), 0u);
 }
 
 TEST(TcgEventLog, RecordLengths)
 {
-  Bytes const s = spec_id(BANKS);
+  Bytes const s = header_event(BANKS);
   Tcg_log::Digest_sizes d;
-  ASSERT_NE(Tcg_log::spec_id_size(s.data(), s.size(), &d), 0u);
+  ASSERT_NE(Tcg_log::header_event_size(s.data(), s.size(), &d), 0u);
   struct
   {
     Bytes record;

@@ -160,7 +160,8 @@ void before_kernel()
     {
       uint64_t const first_size = 32 + get_le32(phys_ptr<uint8_t const>(at + 28, 4));
       if (first_size <= room
-          && Tcg_log::spec_id_size(phys_ptr<uint8_t const>(at, first_size), first_size, &digests)
+          && Tcg_log::header_event_size(phys_ptr<uint8_t const>(at, first_size), first_size,
+                                        &digests)
                  == first_size)
         {
           if (last == at)

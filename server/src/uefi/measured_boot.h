@@ -11,7 +11,7 @@
 //             took its copy (its final events table, as boot services end)
 //   0x18 u32  the PCR the loader measures into (11)
 //   0x1c u32  the number of events the loader measured
-//   0x20      the log: the Spec ID record, then TCG_PCR_EVENT2 records
+//   0x20      the log: its header event, then TCG_PCR_EVENT2 records
 // Without the protocol nothing is measured and the module is absent.
 #pragma once
 

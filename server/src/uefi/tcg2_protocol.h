@@ -1,5 +1,5 @@
-// The firmware's TPM 2.0 interface as the TCG EFI protocol specification
-// defines it (gnu-efi has none): the protocol, its event record, the event
+// The firmware's TPM 2.0 interface as the TCG defines it for UEFI
+// (gnu-efi has none): the protocol, its event record, the event
 // log formats and the final events table. Only what the loader calls.
 #pragma once
 
@@ -18,7 +18,8 @@
 namespace Tcg2 {
 
 // The crypto-agile log: TCG_PCR_EVENT2 records behind a first record in
-// the SHA-1 format that holds the "Spec ID Event03" with the digest sizes.
+// the SHA-1 format, the header event signed "Spec ID Event03" with the
+// digest sizes.
 constexpr uint32_t EVENT_LOG_FORMAT_TCG_2 = 2;
 constexpr uint16_t EVENT_HEADER_VERSION = 1;
 

@@ -7,29 +7,29 @@
 namespace Tcg_log {
 
 namespace {
-constexpr char SPEC_ID[16] = "Spec ID Event03";
+constexpr char HEADER_SIGNATURE[16] = "Spec ID Event03";
 constexpr unsigned V1_EVENT_SIZE = 28; // PCR, type, SHA-1 digest
-constexpr unsigned SPEC_ALGS = 24;     // offset of the algorithm count in the Spec ID event
+constexpr unsigned HEADER_ALGS = 24;   // offset of the algorithm count in the header event
 } // namespace
 
-uint64_t spec_id_size(uint8_t const *p, uint64_t avail, Digest_sizes *out)
+uint64_t header_event_size(uint8_t const *p, uint64_t avail, Digest_sizes *out)
 {
   if (avail < V1_EVENT_SIZE + 4)
     return 0;
   uint64_t const event_size = get_le32(p + V1_EVENT_SIZE);
-  if (event_size > avail - V1_EVENT_SIZE - 4 || event_size < SPEC_ALGS + 4)
+  if (event_size > avail - V1_EVENT_SIZE - 4 || event_size < HEADER_ALGS + 4)
     return 0;
   uint8_t const *const ev = p + V1_EVENT_SIZE + 4;
-  if (memcmp(ev, SPEC_ID, sizeof SPEC_ID))
+  if (memcmp(ev, HEADER_SIGNATURE, sizeof HEADER_SIGNATURE))
     return 0;
-  uint32_t const n = get_le32(ev + SPEC_ALGS);
-  if (n == 0 || n > MAX_DIGESTS || SPEC_ALGS + 4 + 4ull * n > event_size)
+  uint32_t const n = get_le32(ev + HEADER_ALGS);
+  if (n == 0 || n > MAX_DIGESTS || HEADER_ALGS + 4 + 4ull * n > event_size)
     return 0;
   out->count = n;
   for (uint32_t i = 0; i < n; ++i)
     {
-      out->alg[i] = get_le16(ev + SPEC_ALGS + 4 + 4 * i);
-      out->size[i] = get_le16(ev + SPEC_ALGS + 6 + 4 * i);
+      out->alg[i] = get_le16(ev + HEADER_ALGS + 4 + 4 * i);
+      out->size[i] = get_le16(ev + HEADER_ALGS + 6 + 4 * i);
     }
   return V1_EVENT_SIZE + 4 + event_size;
 }
