@@ -91,6 +91,12 @@ Io_error read_file(std::string const &path, std::vector<uint8_t> *data, uint64_t
   Input_file f;
   if (Io_error e = f.open(path, kinds); e.failed())
     return e;
+  return read_rest(f, data, max);
+}
+
+Io_error read_rest(Input_file &f, std::vector<uint8_t> *data, uint64_t max)
+{
+  std::string const &path = f.path();
   size_t const start = data->size();
   // One byte more than the size: a file that grew is read to its end, and
   // one that is too large is found so.

@@ -57,5 +57,7 @@ private:
 // came: Too_large (what came stays in *data).
 Io_error read_file(std::string const &path, std::vector<uint8_t> *data, uint64_t max = UINT64_MAX,
                    Input_file::Kinds kinds = Input_file::Regular_only);
+// The same for a file already open, from where its last read ended.
+Io_error read_rest(Input_file &f, std::vector<uint8_t> *data, uint64_t max = UINT64_MAX);
 
 } // namespace Host_io

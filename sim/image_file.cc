@@ -1,46 +1,48 @@
 #include "image_file.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 Sim::Image_file::~Image_file()
 {
-  if (data_)
-    munmap(const_cast<uint8_t *>(data_), size_);
-  if (fd_ >= 0)
-    close(fd_);
+  if (mapped_)
+    munmap(const_cast<uint8_t *>(mapped_), size_);
 }
 
 Sim::Image_file::Result Sim::Image_file::open(char const *path, uint64_t max)
 {
-  int const fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return Cannot_open;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  switch (file_.open(path, Host_io::Input_file::No_dir_or_char).step)
     {
-      close(fd);
+    case Host_io::Io_error::None:
+      break;
+    case Host_io::Io_error::Not_regular:
       return Not_regular;
+    default:
+      return Cannot_open;
     }
-  if (uint64_t(st.st_size) > max)
+  struct stat st;
+  if (fstat(file_.fd(), &st) != 0 || !S_ISREG(st.st_mode))
     {
-      close(fd);
-      return Too_large;
-    }
-  void *p = nullptr;
-  if (st.st_size > 0)
-    {
-      p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p == MAP_FAILED)
+      // Not to be mapped: its bytes are copied where they are placed.
+      switch (Host_io::read_rest(file_, &held_, max).step)
         {
-          close(fd);
+        case Host_io::Io_error::None:
+          return Opened;
+        case Host_io::Io_error::Too_large:
+          return Too_large;
+        default:
           return Cannot_read;
         }
     }
-  fd_ = fd;
-  data_ = static_cast<uint8_t const *>(p);
-  size_ = uint64_t(st.st_size);
+  if (uint64_t(st.st_size) > max)
+    return Too_large;
+  if (st.st_size > 0)
+    {
+      void *const p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, file_.fd(), 0);
+      if (p == MAP_FAILED)
+        return Cannot_read;
+      mapped_ = static_cast<uint8_t const *>(p);
+      size_ = uint64_t(st.st_size);
+    }
   return Opened;
 }

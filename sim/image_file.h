@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "host/input_file.h"
+
 namespace Sim {
 
 struct Image_bytes
@@ -35,7 +37,7 @@ public:
   {
     Opened,
     Cannot_open,
-    Not_regular, // a directory, a device, a pipe
+    Not_regular, // a directory or a character device
     Cannot_read,
     Too_large,
   };
@@ -45,14 +47,19 @@ public:
   Image_file(Image_file const &) = delete;
   Image_file &operator=(Image_file const &) = delete;
 
-  // Opens and maps path, a regular file of at most max bytes.
+  // Opens path, a file of at most max bytes: a regular file is mapped, a
+  // pipe (a shell's <(...)) read whole.
   Result open(char const *path, uint64_t max);
-  Image_bytes bytes() const { return Image_bytes(data_, size_, fd_); }
+  Image_bytes bytes() const
+  {
+    return mapped_ ? Image_bytes(mapped_, size_, file_.fd()) : Image_bytes(held_);
+  }
 
 private:
-  int fd_ = -1;
-  uint8_t const *data_ = nullptr;
+  Host_io::Input_file file_;
+  uint8_t const *mapped_ = nullptr;
   uint64_t size_ = 0;
+  std::vector<uint8_t> held_;
 };
 
 } // namespace Sim

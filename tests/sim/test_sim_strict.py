@@ -65,6 +65,21 @@ class Inputs(unittest.TestCase):
                 self.assertEqual(out, b"")
                 self.assertEqual(err[: len(first)], first)
 
+    def test_an_image_through_a_pipe_boots_as_the_file_does(self):
+        # A shell's <(kernstart-image build -o - ...): read whole, not mapped.
+        with open(need(IMAGE, "the sample image (run make)"), "rb") as f:
+            whole = f.read()
+        rc, out, err = sim([IMAGE], b"k")
+        r, w = os.pipe()
+        p = subprocess.Popen([SIM, "/dev/fd/%d" % r], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(r,))
+        os.close(r)
+        with os.fdopen(w, "wb") as f:
+            f.write(whole)
+        piped_out, piped_err = p.communicate(b"k", timeout=60)
+        self.assertEqual((p.returncode, piped_out, piped_err.decode()), (rc, out, err))
+        self.assertEqual(rc, 0, err)
+
     def test_a_wrapping_mem_option_is_left_to_the_loader(self):
         # The loader skips it as malformed; the machine needs nothing for it.
         rc, out, err = sim(["--cmdline", "-mem=16M@0 -mem=1M@0xfffffffffff80000"], b"k")
