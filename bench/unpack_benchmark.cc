@@ -14,6 +14,7 @@
 
 #include "benchmarks.h"
 #include "file_io.h"
+#include "host/output_file.h"
 #include "module_zstd.h"
 #include "zstd_frames.h"
 
@@ -58,27 +59,24 @@ std::string write_real_module(std::string const &path, uint64_t size)
   std::vector<std::string> files;
   for (char const *dir : { "/usr/aarch64-linux-gnu", "/usr/lib/gcc-cross" })
     files_under(dir, files);
-  std::string const tmp = path + ".tmp";
-  std::ofstream out(tmp, std::ios::binary);
-  uint64_t left = size;
-  std::vector<char> buf(1 << 20);
+  std::vector<uint8_t> data(size);
+  uint64_t got = 0;
   for (std::string const &f : files)
     {
       std::ifstream in(f, std::ios::binary);
-      while (left && in)
+      while (got < size && in)
         {
-          in.read(buf.data(), std::streamsize(std::min<uint64_t>(buf.size(), left)));
-          out.write(buf.data(), in.gcount());
-          left -= uint64_t(in.gcount());
+          in.read(reinterpret_cast<char *>(&data[got]), std::streamsize(size - got));
+          got += uint64_t(in.gcount());
         }
-      if (!left)
+      if (got == size)
         break;
     }
-  out.close();
-  if (left || !out)
+  if (got < size)
     fail("not enough arm64 files under /usr/aarch64-linux-gnu and /usr/lib/gcc-cross for " + path);
-  if (rename(tmp.c_str(), path.c_str()) != 0)
-    fail("cannot write " + path);
+  Host_io::Io_error const e = Host_io::write_file(path, data.data(), data.size());
+  if (e.failed())
+    fail(e.text());
   return path;
 }
 

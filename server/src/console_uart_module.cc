@@ -23,9 +23,7 @@ void Console_uart_module::add_to(Internal_module_list &list)
 {
   if (_kind == None)
     return;
-  next = list.first;
-  list.first = this;
-  ++list.count;
+  list.prepend(this);
 }
 
 void Console_uart_module::range(uint64_t entry) const

@@ -32,4 +32,12 @@ struct Internal_module_list
     m->next = nullptr;
     ++count;
   }
+
+  // Puts m before every module of the list.
+  void prepend(Internal_module *m)
+  {
+    m->next = first;
+    first = m;
+    ++count;
+  }
 };
