@@ -103,11 +103,11 @@ char const *kernel_command_line(q7util_q7mod_info const *mbi)
 }
 } // namespace
 
-void startup(char const *cmdline)
+namespace {
+// The console's options, then the banner; the rest of the command line is
+// measured before anything uses it.
+void announce(char const *cmdline)
 {
-  if (!cmdline)
-    cmdline = "";
-
   if (find_option(cmdline, Loader_option::NOSERIAL))
     {
       set_console_uart(nullptr);
@@ -136,13 +136,12 @@ void startup(char const *cmdline)
   // the command line is used before it is measured.
   if (firmware().measure)
     firmware().measure(cmdline);
+}
 
-  Internal_module_list internal_modules;
-  plat->add_internal_modules(internal_modules);
-  console_uart_module.add_to(internal_modules);
-  if (firmware().add_internal_modules)
-    firmware().add_internal_modules(internal_modules);
-
+// The RAM list, and the regions taken before anything is placed: what the
+// firmware keeps, the loader itself, the CPUs' boot code.
+void find_memory(char const *cmdline)
+{
   init_memory_lists(parse_maxmem(cmdline));
 
   if (add_mem_options(cmdline) == 0)
@@ -158,6 +157,104 @@ void startup(char const *cmdline)
 
   regions_list.add(loader_region());
   plat->add_cpu_boot_region();
+}
+
+// Where each program's segments go, as scan_program found them.
+struct Program_offsets
+{
+  uint64_t kernel;
+  uint64_t pager0[MAX_NODES] = {};
+  uint64_t roottask[MAX_NODES] = {};
+};
+
+// Every program segment is reserved before the modules are packed, so the
+// packing keeps clear of them.
+void reserve_programs(Boot_modules *mods, int kernel, uint32_t first_node, uint32_t num_nodes,
+                      Program_offsets &o)
+{
+  scan_program(mods->module(kernel), Region::Kern, &o.kernel, first_node, 0x200000);
+  for (uint32_t i = 0; i < num_nodes; ++i)
+    {
+      uint32_t const n = first_node + i;
+      int m = mods->find_module(Boot_image::Pager0, n);
+      if (m >= 0)
+        scan_program(mods->module(m), Region::Pager0, &o.pager0[i], n, 0);
+      m = mods->find_module(Boot_image::Roottask, n);
+      if (m >= 0)
+        scan_program(mods->module(m), Region::Root, &o.roottask[i], n, 0);
+    }
+
+  // The segments are written when loaded: a firmware that still hands out
+  // memory must not give theirs away meanwhile.
+  for (Region const &r : regions_list)
+    if (r.type() == Region::Kern || r.type() == Region::Pager0 || r.type() == Region::Root)
+      claim_memory(r.begin(), r.end());
+}
+
+// One node: its root pager and root task loaded, its KIP and kernel options
+// filled.
+void set_up_node(Boot_modules *mods, Module const &kernel_module, Program_offsets const &o,
+                 uint32_t i, uint32_t n, q7_kernel_info_t *kip, char const *kernel_cmdline,
+                 q7util_q7mod_info *mbi, boot_info_t &bi)
+{
+  plat->setup_kernel_config(kip);
+
+  bi.pager0_ip = 0;
+  bi.roottask_ip = 0;
+  int m = mods->find_module(Boot_image::Pager0, n);
+  if (m < 0)
+    printf("  WARNING: No pager0 module for node %d -- setup might not boot!\n", int(n));
+  else
+    bi.pager0_ip = load_program(mods->module(m), "[PAGER0]", o.pager0[i]);
+  m = mods->find_module(Boot_image::Roottask, n);
+  if (m < 0)
+    printf("  WARNING: No roottask module for node %d -- setup might not boot!\n", int(n));
+  else
+    bi.roottask_ip = load_program(mods->module(m), "[ROOTTASK]", o.roottask[i]);
+  plat->post_load_hook(kip);
+
+  Kernel_options *const lko = find_kernel_options(kernel_module, o.kernel, kip, n);
+  check_kernel_options(lko);
+  parse_kernel_options(kernel_cmdline ? kernel_cmdline : "", lko);
+  add_loader_options(lko);
+  if (char const *v = kernel_cmdline ? find_option_value(kernel_cmdline, "-utest_opts=") : nullptr)
+    fill_feature_placeholders(kip, v);
+  init_kip(kip, &bi, mbi, &ram_list, &regions_list);
+  plat->setup_kernel_options(lko);
+  note_node(n, kip, lko, bi.pager0_ip, bi.roottask_ip);
+}
+
+// The last regions' bookkeeping, the caches, and the jump.
+void hand_over(uint64_t kernel_ip, char const *kernel_cmdline)
+{
+  // The loader's memory is free once the kernel runs.
+  regions_list.sub(loader_region());
+  regions_list.optimize();
+  regions_list.dump();
+
+  printf("  Starting kernel ");
+  print_program_name(kernel_cmdline, "[KERNEL]");
+  printf(" at %08lx\n", (unsigned long)kernel_ip);
+  sync_loaded_memory();
+  if (firmware().before_kernel)
+    firmware().before_kernel();
+  plat->boot_kernel(kernel_ip);
+}
+} // namespace
+
+void startup(char const *cmdline)
+{
+  if (!cmdline)
+    cmdline = "";
+  announce(cmdline);
+
+  Internal_module_list internal_modules;
+  plat->add_internal_modules(internal_modules);
+  console_uart_module.add_to(internal_modules);
+  if (firmware().add_internal_modules)
+    firmware().add_internal_modules(internal_modules);
+
+  find_memory(cmdline);
 
   Boot_modules *const mods = plat->modules();
   mods->reserve();
@@ -173,29 +270,8 @@ void startup(char const *cmdline)
     panic("No kernel module available");
   uint32_t const num_nodes = plat->num_nodes();
   kassert(num_nodes <= MAX_NODES);
-  uint64_t pager0_offset[MAX_NODES] = {};
-  uint64_t roottask_offset[MAX_NODES] = {};
-
-  // Every program segment is reserved before the modules are packed, so
-  // the packing keeps clear of them.
-  uint64_t kernel_offset;
-  scan_program(mods->module(kernel), Region::Kern, &kernel_offset, first_node, 0x200000);
-  for (uint32_t i = 0; i < num_nodes; ++i)
-    {
-      uint32_t const n = first_node + i;
-      int m = mods->find_module(Boot_image::Pager0, n);
-      if (m >= 0)
-        scan_program(mods->module(m), Region::Pager0, &pager0_offset[i], n, 0);
-      m = mods->find_module(Boot_image::Roottask, n);
-      if (m >= 0)
-        scan_program(mods->module(m), Region::Root, &roottask_offset[i], n, 0);
-    }
-
-  // The segments are written when loaded: a firmware that still hands out
-  // memory must not give theirs away meanwhile.
-  for (Region const &r : regions_list)
-    if (r.type() == Region::Kern || r.type() == Region::Pager0 || r.type() == Region::Root)
-      claim_memory(r.begin(), r.end());
+  Program_offsets offsets;
+  reserve_programs(mods, kernel, first_node, num_nodes, offsets);
 
   q7util_q7mod_info *const mbi
       = phys_ptr<q7util_q7mod_info>(mods->construct_mbi(modaddr, internal_modules));
@@ -207,11 +283,11 @@ void startup(char const *cmdline)
 
   boot_info_t bi;
   Module const kernel_module = mods->module(kernel);
-  bi.kernel_ip = load_program(kernel_module, "[KERNEL]", kernel_offset);
+  bi.kernel_ip = load_program(kernel_module, "[KERNEL]", offsets.kernel);
   note_kernel_ip(bi.kernel_ip);
   char const *const kernel_cmdline = kernel_command_line(mbi);
 
-  q7_kernel_info_t *const first_kip = find_kip(kernel_module, kernel_offset, first_node);
+  q7_kernel_info_t *const first_kip = find_kip(kernel_module, offsets.kernel, first_node);
   if (!first_kip)
     panic("No KIP found!");
 
@@ -221,55 +297,19 @@ void startup(char const *cmdline)
       q7_kernel_info_t *kip = first_kip;
       if (i != 0)
         {
-          kip = find_kip(kernel_module, kernel_offset, n);
+          kip = find_kip(kernel_module, offsets.kernel, n);
           if (!kip)
             continue;
           if (kip != first_kip)
             copy_kip_strings(first_kip, kip);
         }
-      plat->setup_kernel_config(kip);
-
-      bi.pager0_ip = 0;
-      bi.roottask_ip = 0;
-      int m = mods->find_module(Boot_image::Pager0, n);
-      if (m < 0)
-        printf("  WARNING: No pager0 module for node %d -- setup might not boot!\n", int(n));
-      else
-        bi.pager0_ip = load_program(mods->module(m), "[PAGER0]", pager0_offset[i]);
-      m = mods->find_module(Boot_image::Roottask, n);
-      if (m < 0)
-        printf("  WARNING: No roottask module for node %d -- setup might not boot!\n", int(n));
-      else
-        bi.roottask_ip = load_program(mods->module(m), "[ROOTTASK]", roottask_offset[i]);
-      plat->post_load_hook(kip);
-
-      Kernel_options *const lko = find_kernel_options(kernel_module, kernel_offset, kip, n);
-      check_kernel_options(lko);
-      parse_kernel_options(kernel_cmdline ? kernel_cmdline : "", lko);
-      add_loader_options(lko);
-      if (char const *v
-          = kernel_cmdline ? find_option_value(kernel_cmdline, "-utest_opts=") : nullptr)
-        fill_feature_placeholders(kip, v);
-      init_kip(kip, &bi, mbi, &ram_list, &regions_list);
-      plat->setup_kernel_options(lko);
-      note_node(n, kip, lko, bi.pager0_ip, bi.roottask_ip);
+      set_up_node(mods, kernel_module, offsets, i, n, kip, kernel_cmdline, mbi, bi);
     }
 
   if (preset)
     preset_free_ram(preset_fill);
 
-  // The loader's memory is free once the kernel runs.
-  regions_list.sub(loader_region());
-  regions_list.optimize();
-  regions_list.dump();
-
-  printf("  Starting kernel ");
-  print_program_name(kernel_cmdline, "[KERNEL]");
-  printf(" at %08lx\n", (unsigned long)bi.kernel_ip);
-  sync_loaded_memory();
-  if (firmware().before_kernel)
-    firmware().before_kernel();
-  plat->boot_kernel(bi.kernel_ip);
+  hand_over(bi.kernel_ip, kernel_cmdline);
 }
 
 void sync_loaded_memory()
