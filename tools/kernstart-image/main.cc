@@ -183,7 +183,7 @@ std::vector<std::string> boards_to_run(std::vector<std::string> const &given,
 
 std::string version_text() { return std::string("kernstart-image ") + KERNSTART_BUILD_INFO; }
 
-int run_build(Build_settings const &s)
+Manifest read_manifest(Build_settings const &s)
 {
   Manifest manifest;
   if (!s.manifest_file.empty())
@@ -194,7 +194,12 @@ int run_build(Build_settings const &s)
     }
   for (auto const &line : s.module_lines)
     parse_manifest_line(line, "", "--module '" + line + "'", manifest);
+  return manifest;
+}
 
+// OUT must be none of the files the build reads.
+void check_output_apart(Build_settings const &s, Manifest const &manifest)
+{
   std::vector<std::pair<std::string, std::string>> inputs = { { s.loader, "the loader" } };
   if (!s.loader_elf.empty())
     inputs.emplace_back(s.loader_elf, "the loader's ELF file");
@@ -204,17 +209,20 @@ int run_build(Build_settings const &s)
     inputs.emplace_back(m.file, "the module of " + m.origin);
   if (!is_stdout(s.out))
     check_output_not_input(s.out, inputs);
+}
 
-  Build_input in;
-  in.loader = read_file(s.loader);
-  in.loader_what = s.loader;
+// The firmware's view of the loader and the manifest's checks, with their
+// warnings printed; false (the problems printed) when the image must not be
+// built.
+bool build_checks_pass(Build_settings const &s, Manifest const &manifest, Bytes const &loader)
+{
   // The firmware's view of the loader first: headers it cannot read leave
   // nothing to build on, --unchecked or not.
-  std::vector<std::string> const header = check_firmware_header(in.loader, s.loader, false);
+  std::vector<std::string> const header = check_firmware_header(loader, s.loader, false);
   bool plain_start = false;
   try
     {
-      plain_start = Pe_image(in.loader, s.loader).raw();
+      plain_start = Pe_image(loader, s.loader).raw();
     }
   catch (Tool_error const &)
     {
@@ -222,43 +230,84 @@ int run_build(Build_settings const &s)
         throw;
       for (auto const &p : header)
         std::fprintf(stderr, "kernstart-image: %s\n", p.c_str());
-      return 1;
+      return false;
     }
   Check_report report = check_manifest(manifest, plain_start,
                                        s.manifest_file.empty() ? "the manifest" : s.manifest_file);
   report.problems.insert(report.problems.begin(), header.begin(), header.end());
   for (auto const &w : report.warnings)
     std::fprintf(stderr, "kernstart-image: warning: %s\n", w.c_str());
-  if (!s.unchecked && !report.problems.empty())
-    {
-      for (auto const &p : report.problems)
-        std::fprintf(stderr, "kernstart-image: %s\n", p.c_str());
-      std::fprintf(stderr,
-                   "kernstart-image: %s not written (--unchecked builds such an image all the "
-                   "same, for tests of the loader's stops)\n",
-                   s.out.c_str());
-      return 1;
-    }
+  if (s.unchecked || report.problems.empty())
+    return true;
+  for (auto const &p : report.problems)
+    std::fprintf(stderr, "kernstart-image: %s\n", p.c_str());
+  std::fprintf(stderr,
+               "kernstart-image: %s not written (--unchecked builds such an image all the "
+               "same, for tests of the loader's stops)\n",
+               s.out.c_str());
+  return false;
+}
 
-  if (!s.loader_elf.empty())
+// The end of the loader's own code and data: its symbol in the loader's
+// ELF file when given, else what the loader image says.
+void find_loader_end(Build_settings const &s, Build_input &in)
+{
+  if (s.loader_elf.empty())
     {
-      in.has_own_end = true;
-      Bytes elf = read_file(s.loader_elf);
-      // Image positions count from the image base: 0 for the UEFI loader,
-      // the load address for the plain one.
-      uint64_t base = 0;
-      try
-        {
-          base = elf_symbol_value(elf, IMAGE_BASE_SYMBOL, s.loader_elf);
-        }
-      catch (Tool_error const &)
-        {}
-      check_loader_elf(elf, s.loader_elf, base, in.loader, s.loader);
-      in.own_end = elf_symbol_value(elf, OWN_END_SYMBOL, s.loader_elf) - base;
-      in.own_end_what = s.loader_elf;
+      in.own_end_what = s.loader;
+      return;
     }
-  else
-    in.own_end_what = s.loader;
+  in.has_own_end = true;
+  Bytes elf = read_file(s.loader_elf);
+  // Image positions count from the image base: 0 for the UEFI loader,
+  // the load address for the plain one.
+  uint64_t base = 0;
+  try
+    {
+      base = elf_symbol_value(elf, IMAGE_BASE_SYMBOL, s.loader_elf);
+    }
+  catch (Tool_error const &)
+    {}
+  check_loader_elf(elf, s.loader_elf, base, in.loader, s.loader);
+  in.own_end = elf_symbol_value(elf, OWN_END_SYMBOL, s.loader_elf) - base;
+  in.own_end_what = s.loader_elf;
+}
+
+// Boots the written image on the boards before it replaces OUT.
+void check_boots(Build_settings const &s, std::string const &path)
+{
+  // Mapped, not read: the runs map its pages where their firmware puts the
+  // image.
+  Sim::Image_file file;
+  if (file.open(path.c_str(), UINT64_MAX) != Sim::Image_file::Opened)
+    throw Tool_error(path + ": cannot read the written image back");
+  Sim::Image_bytes const image = file.bytes();
+  std::vector<std::string> failed;
+  for (Board_run const &r : run_on_boards(image, boards_to_run(s.boards, image)))
+    if (!boots(r))
+      failed.push_back(describe(r)[0]);
+  if (failed.empty())
+    return;
+  for (auto const &f : failed)
+    std::fprintf(stderr, "kernstart-image: %s\n", f.c_str());
+  throw Tool_error(s.out
+                   + " not written: it would not boot there (--board names the "
+                     "boards to check; --unchecked builds such an image all the same, for "
+                     "tests of the loader's stops)");
+}
+
+int run_build(Build_settings const &s)
+{
+  Manifest const manifest = read_manifest(s);
+  check_output_apart(s, manifest);
+
+  Build_input in;
+  in.loader = read_file(s.loader);
+  in.loader_what = s.loader;
+  if (!build_checks_pass(s, manifest, in.loader))
+    return 1;
+
+  find_loader_end(s, in);
   if (manifest.has_loader)
     in.loader_cmdline = manifest.loader_cmdline;
   if (s.check_digests)
@@ -266,26 +315,7 @@ int run_build(Build_settings const &s)
   if (!s.unchecked)
     {
       boards_to_run(s.boards, {}); // a wrong name before anything is read
-      in.check_written = [&](std::string const &path) {
-        // Mapped, not read: the runs map its pages where their firmware
-        // puts the image.
-        Sim::Image_file file;
-        if (file.open(path.c_str(), UINT64_MAX) != Sim::Image_file::Opened)
-          throw Tool_error(path + ": cannot read the written image back");
-        Sim::Image_bytes const image = file.bytes();
-        std::vector<std::string> failed;
-        for (Board_run const &r : run_on_boards(image, boards_to_run(s.boards, image)))
-          if (!boots(r))
-            failed.push_back(describe(r)[0]);
-        if (failed.empty())
-          return;
-        for (auto const &f : failed)
-          std::fprintf(stderr, "kernstart-image: %s\n", f.c_str());
-        throw Tool_error(s.out
-                         + " not written: it would not boot there (--board names the "
-                           "boards to check; --unchecked builds such an image all the same, for "
-                           "tests of the loader's stops)");
-      };
+      in.check_written = [&s](std::string const &path) { check_boots(s, path); };
     }
   in.modules = load_modules(manifest);
   in.image_attrs = descriptive_attributes(manifest, s.out);
@@ -386,94 +416,104 @@ int run_extract(std::string const &image, std::string const &which, std::string 
   std::exit(2);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The commands, what each was given, and which one was chosen.
+struct Commands
 {
-  CLI::App app(DESCRIPTION, "kernstart-image");
-  app.set_version_flag("--version", version_text(), "Print the version and exit");
-  app.require_subcommand(1);
-  app.fallthrough(false);
+  Build_settings build;
+  std::string image, cert, key, out, which;
+  bool json = false;
+  std::vector<std::string> verify_boards;
+  std::string bank = "sha256";
+  bool pcr_events = false;
+  CLI::App *build_cmd = nullptr, *inspect = nullptr, *verify = nullptr, *pcr = nullptr,
+           *list = nullptr, *extract = nullptr, *sign = nullptr;
+};
 
-  Build_settings bs;
-  CLI::App *build = app.add_subcommand("build", "Build a boot image");
-  build->add_option("--loader", bs.loader, "the loader image (kernstart.efi or kernstart.bin)")
+void declare_build(CLI::App &app, Commands &c)
+{
+  c.build_cmd = app.add_subcommand("build", "Build a boot image");
+  c.build_cmd
+      ->add_option("--loader", c.build.loader, "the loader image (kernstart.efi or kernstart.bin)")
       ->type_name("LOADER")
       ->required();
-  build
-      ->add_option("--loader-elf", bs.loader_elf,
+  c.build_cmd
+      ->add_option("--loader-elf", c.build.loader_elf,
                    "the ELF file LOADER was made from (kernstart.so, kernstart-plain.elf): the "
                    "end of the loader's own code and data is its symbol _kernstart_end")
       ->type_name("ELF");
-  build->add_option("--manifest", bs.manifest_file, "the manifest: modules, one line each")
+  c.build_cmd
+      ->add_option("--manifest", c.build.manifest_file, "the manifest: modules, one line each")
       ->type_name("FILE");
-  build
-      ->add_option("--module", bs.module_lines,
+  c.build_cmd
+      ->add_option("--module", c.build.module_lines,
                    "one more manifest line, its file relative to the current folder")
       ->type_name("LINE");
-  build
-      ->add_option("--board", bs.boards,
+  c.build_cmd
+      ->add_option("--board", c.build.boards,
                    "a board to check the image on: rpi3, rpi4, rpi5, uefi (may be repeated or "
                    "comma-separated; default: every board of the loader's kind)")
       ->type_name("BOARD");
-  build->add_flag("--unchecked", bs.unchecked,
-                  "build even an image the loader would stop on (for tests of its stops)");
-  build->add_flag("--check-digests", bs.check_digests,
-                  "add -checkdigests to the loader's command line: the loader checks every "
-                  "module's MD5 digest while it packs the modules");
-  build->add_option("-o", bs.out, "the boot image to write (\"-\": standard output)")
+  c.build_cmd->add_flag("--unchecked", c.build.unchecked,
+                        "build even an image the loader would stop on (for tests of its stops)");
+  c.build_cmd->add_flag("--check-digests", c.build.check_digests,
+                        "add -checkdigests to the loader's command line: the loader checks every "
+                        "module's MD5 digest while it packs the modules");
+  c.build_cmd->add_option("-o", c.build.out, "the boot image to write (\"-\": standard output)")
       ->type_name("OUT")
       ->required();
-  build->footer(BUILD_HELP);
+  c.build_cmd->footer(BUILD_HELP);
+}
 
-  std::string image, cert, key, out, which;
-  bool json = false;
-  CLI::App *inspect = app.add_subcommand("inspect", "Show what a boot image carries");
-  inspect->add_flag("--json", json, "print JSON");
-  inspect->add_option("IMAGE", image, "the boot image")->type_name("")->required();
-  inspect->footer(INSPECT_HELP);
+// The commands that take an existing image.
+void declare_image_commands(CLI::App &app, Commands &c)
+{
+  c.inspect = app.add_subcommand("inspect", "Show what a boot image carries");
+  c.inspect->add_flag("--json", c.json, "print JSON");
+  c.inspect->add_option("IMAGE", c.image, "the boot image")->type_name("")->required();
+  c.inspect->footer(INSPECT_HELP);
 
-  CLI::App *verify = app.add_subcommand("verify", "Check a boot image");
-  verify->add_option("--cert", cert, "also check the signature against this PEM certificate")
+  c.verify = app.add_subcommand("verify", "Check a boot image");
+  c.verify->add_option("--cert", c.cert, "also check the signature against this PEM certificate")
       ->type_name("FILE");
-  std::vector<std::string> verify_boards;
-  verify
-      ->add_option("--board", verify_boards,
+  c.verify
+      ->add_option("--board", c.verify_boards,
                    "a board to run the loader on: rpi3, rpi4, rpi5, uefi (may be repeated or "
                    "comma-separated; default: every board of the image's kind)")
       ->type_name("BOARD");
-  verify->add_option("IMAGE", image, "the boot image")->type_name("")->required();
-  verify->footer(VERIFY_HELP);
+  c.verify->add_option("IMAGE", c.image, "the boot image")->type_name("")->required();
+  c.verify->footer(VERIFY_HELP);
 
-  std::string bank = "sha256";
-  bool pcr_events = false;
-  CLI::App *pcr = app.add_subcommand("pcr", "Predict the TPM PCR the loader measures into");
-  pcr->add_option("--bank", bank, "the PCR bank: sha256 (default), sha1, sha384, sha512")
+  c.pcr = app.add_subcommand("pcr", "Predict the TPM PCR the loader measures into");
+  c.pcr->add_option("--bank", c.bank, "the PCR bank: sha256 (default), sha1, sha384, sha512")
       ->type_name("BANK");
-  pcr->add_flag("--events", pcr_events, "list the events first, one a line");
-  pcr->add_option("IMAGE", image, "the boot image")->type_name("")->required();
-  pcr->footer(PCR_HELP);
+  c.pcr->add_flag("--events", c.pcr_events, "list the events first, one a line");
+  c.pcr->add_option("IMAGE", c.image, "the boot image")->type_name("")->required();
+  c.pcr->footer(PCR_HELP);
 
-  CLI::App *list = app.add_subcommand("list", "List the modules of a boot image");
-  list->add_option("IMAGE", image, "the boot image")->type_name("")->required();
-  list->footer(LIST_HELP);
+  c.list = app.add_subcommand("list", "List the modules of a boot image");
+  c.list->add_option("IMAGE", c.image, "the boot image")->type_name("")->required();
+  c.list->footer(LIST_HELP);
 
-  CLI::App *extract = app.add_subcommand("extract", "Write one module's data to a file");
-  extract->add_option("IMAGE", image, "the boot image")->type_name("")->required();
-  extract->add_option("MODULE", which, "the module's index or name")->type_name("")->required();
-  extract->add_option("-o", out, "the file to write (\"-\": standard output)")
+  c.extract = app.add_subcommand("extract", "Write one module's data to a file");
+  c.extract->add_option("IMAGE", c.image, "the boot image")->type_name("")->required();
+  c.extract->add_option("MODULE", c.which, "the module's index or name")->type_name("")->required();
+  c.extract->add_option("-o", c.out, "the file to write (\"-\": standard output)")
       ->type_name("FILE")
       ->required();
-  extract->footer(EXTRACT_HELP);
+  c.extract->footer(EXTRACT_HELP);
 
-  CLI::App *sign = app.add_subcommand("sign", "Sign a boot image for UEFI Secure Boot");
-  sign->add_option("--key", key, "the PEM private key")->type_name("KEY")->required();
-  sign->add_option("--cert", cert, "the PEM certificate")->type_name("CERT")->required();
-  sign->add_option("-o", out, "the signed image (default: IMAGE; \"-\": standard output)")
+  c.sign = app.add_subcommand("sign", "Sign a boot image for UEFI Secure Boot");
+  c.sign->add_option("--key", c.key, "the PEM private key")->type_name("KEY")->required();
+  c.sign->add_option("--cert", c.cert, "the PEM certificate")->type_name("CERT")->required();
+  c.sign->add_option("-o", c.out, "the signed image (default: IMAGE; \"-\": standard output)")
       ->type_name("OUT");
-  sign->add_option("IMAGE", image, "the boot image")->type_name("")->required();
-  sign->footer(SIGN_HELP);
+  c.sign->add_option("IMAGE", c.image, "the boot image")->type_name("")->required();
+  c.sign->footer(SIGN_HELP);
+}
 
+// Parses the command line; a usage error or --help ends the program.
+void parse_command_line(CLI::App &app, int argc, char **argv)
+{
   if (argc > 1 && argv[1][0] != '-')
     try
       {
@@ -489,7 +529,7 @@ int main(int argc, char **argv)
     }
   catch (CLI::Success const &e)
     {
-      return app.exit(e);
+      std::exit(app.exit(e));
     }
   catch (CLI::ParseError const &e)
     {
@@ -498,28 +538,31 @@ int main(int argc, char **argv)
         failed = sub;
       usage_error(*failed, e.what());
     }
+}
 
+int run_command(Commands const &c)
+{
   try
     {
-      if (*build)
+      if (*c.build_cmd)
         {
-          if (bs.manifest_file.empty() && bs.module_lines.empty())
-            usage_error(*build, "build needs --manifest or --module");
-          return run_build(bs);
+          if (c.build.manifest_file.empty() && c.build.module_lines.empty())
+            usage_error(*c.build_cmd, "build needs --manifest or --module");
+          return run_build(c.build);
         }
-      if (*inspect)
-        return run_inspect(image, json);
-      if (*pcr)
-        return run_pcr(image, bank, pcr_events);
-      if (*verify)
-        return run_verify(image, cert, verify_boards);
-      if (*list)
-        return run_list(image);
-      if (*extract)
-        return run_extract(image, which, out);
-      if (*sign)
+      if (*c.inspect)
+        return run_inspect(c.image, c.json);
+      if (*c.pcr)
+        return run_pcr(c.image, c.bank, c.pcr_events);
+      if (*c.verify)
+        return run_verify(c.image, c.cert, c.verify_boards);
+      if (*c.list)
+        return run_list(c.image);
+      if (*c.extract)
+        return run_extract(c.image, c.which, c.out);
+      if (*c.sign)
         {
-          sign_image(image, key, cert, out.empty() ? image : out);
+          sign_image(c.image, c.key, c.cert, c.out.empty() ? c.image : c.out);
           return 0;
         }
     }
@@ -529,4 +572,19 @@ int main(int argc, char **argv)
       return 1;
     }
   return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+  CLI::App app(DESCRIPTION, "kernstart-image");
+  app.set_version_flag("--version", version_text(), "Print the version and exit");
+  app.require_subcommand(1);
+  app.fallthrough(false);
+  Commands c;
+  declare_build(app, c);
+  declare_image_commands(app, c);
+  parse_command_line(app, argc, argv);
+  return run_command(c);
 }
