@@ -219,7 +219,9 @@ Platform_arm *const *platform_table_end()
   return Sim_board::chosen() ? board_platforms_end() : platforms + 1;
 }
 
-int main(int argc, char **argv)
+namespace {
+// What the command line gave.
+struct Sim_options
 {
   std::string cmdline_value;
   bool cmdline_given = false;
@@ -227,17 +229,21 @@ int main(int argc, char **argv)
   std::string image_value;
   unsigned nodes = 1;
   bool help = false, version = false;
+};
 
-  Sim::reset();
+// Parses the command line into o; the board and report options go to
+// their owners as they come. A usage error ends the program.
+void parse_options(int argc, char **argv, Sim_options &o)
+{
   CLI::App app("kernstart-sim", "kernstart-sim");
   app.set_help_flag();
-  app.add_flag("-h,--help", help);
-  app.add_flag("--version", version);
-  app.add_option("--cmdline", cmdline_value)->each([&](std::string const &) {
-    cmdline_given = true;
+  app.add_flag("-h,--help", o.help);
+  app.add_flag("--version", o.version);
+  app.add_option("--cmdline", o.cmdline_value)->each([&](std::string const &) {
+    o.cmdline_given = true;
   });
-  app.add_option("--ram", ram)->allow_extra_args(false);
-  app.add_option("--nodes", nodes)->check(CLI::Range(1u, 1024u));
+  app.add_option("--ram", o.ram)->allow_extra_args(false);
+  app.add_option("--nodes", o.nodes)->check(CLI::Range(1u, 1024u));
   // The report and board options keep their own checks, in command-line
   // order.
   // The options keep the pointer: copies that live for the run.
@@ -249,14 +255,14 @@ int main(int argc, char **argv)
         throw CLI::ValidationError(std::string(why) + v);
     });
   };
-  for (char const *o : { "--json", "--core" })
-    pass_to(o, Run_report::set_option);
+  for (char const *opt : { "--json", "--core" })
+    pass_to(opt, Run_report::set_option);
   pass_to("--map", Memory_map_option::set_option);
-  for (char const *o :
+  for (char const *opt :
        { "--board", "--board-revision", "--arm-memory", "--dtb", "--efi-map", "--spcr",
          "--efi-map-changes", "--efi-dtb", "--efi-keep", "--efi-tpm", "--efi-rng" })
-    pass_to(o, Sim_board::set_option);
-  app.add_option("IMAGE", image_value);
+    pass_to(opt, Sim_board::set_option);
+  app.add_option("IMAGE", o.image_value);
   try
     {
       app.parse(argc, argv);
@@ -269,33 +275,71 @@ int main(int argc, char **argv)
     }
   catch (CLI::ParseError const &e)
     {
-      if (help)
-        {
-          print_usage(stdout);
-          return 0;
-        }
-      usage_error(e.what());
+      if (!o.help)
+        usage_error(e.what());
     }
-  if (help)
+}
+
+// The minimal platform's RAM and nodes from the options, or their refusal
+// where a board was chosen.
+void set_up_minimal_platform(Sim_options const &o)
+{
+  if (Sim_board::chosen() && !o.ram.empty())
+    usage_error("--ram is for the minimal platform (a board has the RAM of its own)");
+  for (std::string const &r : o.ram)
+    add_ram_option(r);
+  if (o.nodes != 1 && Sim_board::chosen())
+    usage_error("--nodes is for the minimal platform (the boards have one node)");
+  minimal_platform.nodes = o.nodes;
+  minimal_platform.memory_map = Ram_ranges::list;
+}
+
+// The image placed where the board's firmware (or the minimal platform)
+// puts it, and the minimal platform's RAM made to hold it; false (the
+// reason printed) when the board refuses it.
+bool place_image(Sim_options const &o, char const *image, char const *cmdline,
+                 Sim::Image_bytes const &bytes)
+{
+  Sim::Image_bytes const *const placed = image ? &bytes : nullptr;
+  if (Sim_board::chosen())
+    {
+      if (char const *why = Sim_board::setup(placed))
+        {
+          fprintf(stderr, "kernstart-sim: %s%s%s\n", image ? image : "", image ? ": " : "", why);
+          return false;
+        }
+      return true;
+    }
+  std::string why;
+  if (Sim::place_image_at(placed, MINIMAL_IMAGE_BASE, &why))
+    usage_error(std::string(image) + ": " + why);
+  // Checked here, before the loader runs: the machine must hold every
+  // "-mem=" range the loader will take.
+  ram_from_cmdline(cmdline ? cmdline : Sim::image_loader_cmdline(bytes).c_str());
+  if (o.ram.empty())
+    Sim::add_ram(Ram_ranges::base(0), Ram_ranges::size(0));
+  return true;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+  Sim::reset();
+  Sim_options o;
+  parse_options(argc, argv, o);
+  if (o.help)
     {
       print_usage(stdout);
       return 0;
     }
-  if (version)
+  if (o.version)
     {
       printf("kernstart-sim %s\n", KERNSTART_BUILD_INFO);
       return 0;
     }
-  if (Sim_board::chosen() && !ram.empty())
-    usage_error("--ram is for the minimal platform (a board has the RAM of its own)");
-  for (std::string const &r : ram)
-    add_ram_option(r);
-  if (nodes != 1 && Sim_board::chosen())
-    usage_error("--nodes is for the minimal platform (the boards have one node)");
-  minimal_platform.nodes = nodes;
-  minimal_platform.memory_map = Ram_ranges::list;
-  char const *const image = image_value.empty() ? nullptr : image_value.c_str();
-  char const *const cmdline = cmdline_given ? cmdline_value.c_str() : nullptr;
+  set_up_minimal_platform(o);
+  char const *const image = o.image_value.empty() ? nullptr : o.image_value.c_str();
+  char const *const cmdline = o.cmdline_given ? o.cmdline_value.c_str() : nullptr;
 
   Sim::Image_file file;
   if (image)
@@ -305,26 +349,8 @@ int main(int argc, char **argv)
         return Sim::Usage;
       }
   Sim::Image_bytes const bytes = file.bytes();
-  Sim::Image_bytes const *const placed = image ? &bytes : nullptr;
-  if (Sim_board::chosen())
-    {
-      if (char const *why = Sim_board::setup(placed))
-        {
-          fprintf(stderr, "kernstart-sim: %s%s%s\n", image ? image : "", image ? ": " : "", why);
-          return Sim::Usage;
-        }
-    }
-  else
-    {
-      std::string why;
-      if (Sim::place_image_at(placed, MINIMAL_IMAGE_BASE, &why))
-        usage_error(std::string(image) + ": " + why);
-      // Checked here, before the loader runs: the machine must hold every
-      // "-mem=" range the loader will take.
-      ram_from_cmdline(cmdline ? cmdline : Sim::image_loader_cmdline(bytes).c_str());
-      if (ram.empty())
-        Sim::add_ram(Ram_ranges::base(0), Ram_ranges::size(0));
-    }
+  if (!place_image(o, image, cmdline, bytes))
+    return Sim::Usage;
   Memory_map_option::set_subject(Sim_board::chosen() ? Sim_board::name() : nullptr, image);
 
   Sim::set_end_handler(Run_report::at_end);
