@@ -61,6 +61,19 @@ def build_line(text):
     return re.sub(r"  Build: [^\r\n]*", "  Build: <build>", text)
 
 
+# The simulator's transcript: the banner (after build_line), and the end of
+# a stop on the serial console.
+BANNER = "\r\nQ7 Kernstarter\r\n  Build: <build>\r\n"
+REBOOT = "\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n"
+
+
+def head(out, upto="  Total RAM: "):
+    """The transcript up to and including the line that starts with upto."""
+    text = build_line(out.decode())
+    i = text.index(upto)
+    return text[: text.index("\r\n", i) + 2]
+
+
 # The device tree fixtures, tests/fixtures/dt/NAME.dts compiled by the build.
 DT_FIXTURES = os.environ.get("KS_DTB_DIR", os.path.join(BUILD, "host/tests/fixtures/dt"))
 

@@ -5,22 +5,13 @@ through the RAM list; how the boot goes on depends on the boot image."""
 import os
 import unittest
 
-from ksboot import build_line, dt_fixture, sim
+from ksboot import BANNER, REBOOT, build_line, dt_fixture, head, sim
 
-BANNER = "\r\nQ7 Kernstarter\r\n  Build: <build>\r\n"
 NEW_OK = "  Warranty intact, OTP reading allowed, OTP programming allowed, Overvoltage allowed\r\n"
 # The plain start's boot seed: the Pi 3's generator is one the loader
 # drives, the Pi 4's and the Pi 5's are not.
 PI3_SEED = "  Boot seed: 256 bits from the SoC's hardware RNG\r\n"
 NO_SEED = "  No boot seed: no hardware RNG known on this board\r\n"
-REBOOT = "\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n"
-
-
-def head(out, upto="  Total RAM: "):
-    """The transcript up to and including the line that starts with upto."""
-    text = build_line(out.decode())
-    i = text.index(upto)
-    return text[: text.index("\r\n", i) + 2]
 
 
 class Boards(unittest.TestCase):

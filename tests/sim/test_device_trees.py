@@ -8,12 +8,10 @@ import os
 import tempfile
 import unittest
 
-from ksboot import BUILD, DTB_DIR, SOURCE, build_line, dt_fixture, need, sim
+from ksboot import BANNER, BUILD, DTB_DIR, REBOOT, SOURCE, build_line, dt_fixture, need, sim
 
-BANNER = "\r\nQ7 Kernstarter\r\n  Build: <build>\r\n"
 # The Pi 5's generator is not one the loader drives.
 NO_SEED = "  No boot seed: no hardware RNG known on this board\r\n"
-REBOOT = "\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n"
 IMAGE = os.path.join(BUILD, "sample/boot.bin")  # the Pi 5 starts the plain-start image
 # The damaged trees fuzzing found, kept with the fuzzer's regression inputs.
 DAMAGED = os.path.join(SOURCE, "fuzz/regressions/dt")

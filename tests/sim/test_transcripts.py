@@ -3,16 +3,7 @@ start-up's first phase (banner, RAM list, limits, -noserial, -wait)."""
 
 import unittest
 
-from ksboot import build_line, sim
-
-BANNER = "\r\nQ7 Kernstarter\r\n  Build: <build>\r\n"
-
-
-def head(out, upto="  Total RAM: "):
-    """The transcript up to and including the line that starts with upto."""
-    text = build_line(out.decode())
-    i = text.index(upto)
-    return text[: text.index("\r\n", i) + 2]
+from ksboot import BANNER, build_line, head, sim
 
 
 class Transcripts(unittest.TestCase):
