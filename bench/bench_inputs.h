@@ -12,11 +12,13 @@ namespace Bench {
 
 struct Inputs
 {
-  std::string work;       // folder for everything generated
-  std::string sample;     // the sample programs and boot.manifest
-  std::string loader;     // kernstart.efi
-  std::string loader_elf; // the loader's ELF file
-  std::string tool;       // kernstart-image
+  std::string work;         // folder for everything generated
+  std::string sample;       // the sample programs and boot.manifest
+  std::string loader;       // kernstart.efi
+  std::string loader_elf;   // the loader's ELF file
+  std::string tool;         // kernstart-image
+  std::string qemu_plugin;  // kernstart-insn-count.so, the qemu rows' counter
+  std::string make_sdimage; // tools/make-sdimage, their SD card
 };
 
 // The large boot image: the sample programs and 64 modules of 4 MiB.
