@@ -85,7 +85,7 @@ void write_counts(qemu_plugin_id_t, void *)
   if (!ok || rename(tmp.c_str(), out_path.c_str()) != 0)
     {
       remove(tmp.c_str());
-      qemu_plugin_outs(("kernstart-insn-count: cannot write " + out_path + "\n").c_str());
+      fprintf(stderr, "kernstart-insn-count: cannot write %s\n", out_path.c_str());
     }
 }
 
@@ -100,14 +100,13 @@ QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, qemu_info_t cons
       counts->out_path = argv[i] + 4;
     else
       {
-        qemu_plugin_outs(("kernstart-insn-count: unknown argument " + std::string(argv[i])
-                          + " (out=FILE is the only one)\n")
-                             .c_str());
+        fprintf(stderr, "kernstart-insn-count: unknown argument %s (out=FILE is the only one)\n",
+                argv[i]);
         return -1;
       }
   if (counts->out_path.empty())
     {
-      qemu_plugin_outs("kernstart-insn-count: needs out=FILE\n");
+      fprintf(stderr, "kernstart-insn-count: needs out=FILE\n");
       return -1;
     }
   qemu_plugin_register_vcpu_tb_trans_cb(id, block_translated);

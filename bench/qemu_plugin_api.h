@@ -62,5 +62,4 @@ void qemu_plugin_register_vcpu_tb_exec_cb(struct qemu_plugin_tb *tb, qemu_plugin
 size_t qemu_plugin_tb_n_insns(struct qemu_plugin_tb const *tb);
 uint64_t qemu_plugin_tb_vaddr(struct qemu_plugin_tb const *tb);
 void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, qemu_plugin_udata_cb_t cb, void *userdata);
-void qemu_plugin_outs(char const *string);
 }
