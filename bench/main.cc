@@ -20,7 +20,8 @@ namespace {
 
 char const usage[]
     = "usage: kernstart-bench --work DIR --sample DIR --loader FILE --loader-elf FILE\n"
-      "                       --tool FILE --qemu-plugin FILE --make-sdimage FILE [--rounds N]\n"
+      "                       --plain-elf FILE --tool FILE --qemu-plugin FILE\n"
+      "                       --make-sdimage FILE [--rounds N]\n"
       "                       [--only "
       "boot|digests|preset|bookkeeping|memory|sim|tool|unpack|qemu]\n"
       "\n"
@@ -108,6 +109,8 @@ int main(int argc, char **argv)
         in.loader = v;
       else if (a == "--loader-elf")
         in.loader_elf = v;
+      else if (a == "--plain-elf")
+        in.plain_elf = v;
       else if (a == "--tool")
         in.tool = v;
       else if (a == "--qemu-plugin")
@@ -124,12 +127,13 @@ int main(int argc, char **argv)
         usage_error(("bad option " + a + " " + v).c_str());
     }
   if (in.work.empty() || in.sample.empty() || in.loader.empty() || in.loader_elf.empty()
-      || in.tool.empty() || in.qemu_plugin.empty() || in.make_sdimage.empty())
-    usage_error("--work, --sample, --loader, --loader-elf, --tool, --qemu-plugin and "
-                "--make-sdimage are needed");
+      || in.plain_elf.empty() || in.tool.empty() || in.qemu_plugin.empty()
+      || in.make_sdimage.empty())
+    usage_error("--work, --sample, --loader, --loader-elf, --plain-elf, --tool, --qemu-plugin "
+                "and --make-sdimage are needed");
 
   mkdir(in.work.c_str(), 0777);
-  for (std::string *p : { &in.work, &in.sample, &in.loader, &in.loader_elf, &in.tool,
+  for (std::string *p : { &in.work, &in.sample, &in.loader, &in.loader_elf, &in.plain_elf, &in.tool,
                           &in.qemu_plugin, &in.make_sdimage })
     *p = absolute(*p);
 

@@ -18,6 +18,7 @@
 
 #include "benchmarks.h"
 #include "image_reader.h"
+#include "memory_routines_code.h"
 #include "tool_error.h"
 
 extern char **environ;
@@ -104,6 +105,7 @@ struct Qemu_boot
 {
   uint64_t base = 0, end = 0; // the loader's own code and data
   uint64_t instructions = 0;  // executed at addresses in [base, end)
+  uint64_t copying = 0;       // of them in the memory routines
   uint64_t bytes = 0;         // moved, copied and zeroed
   unsigned moves = 0, programs = 0;
 };
@@ -166,20 +168,25 @@ Qemu_boot read_boot(std::string const &console, Image_tool::Image_view const &im
   return b;
 }
 
-// The instructions the plugin counted at addresses in [begin, end).
-uint64_t counted(std::string const &path, uint64_t begin, uint64_t end)
+// What the plugin counted, by start address.
+std::map<uint64_t, uint64_t> read_counts(std::string const &path)
 {
   std::ifstream f(path);
   if (!f)
     fail("the plugin wrote no counts to " + path);
-  uint64_t n = 0;
+  std::map<uint64_t, uint64_t> counts;
   std::string address;
   for (unsigned long long count; f >> address >> count;)
-    {
-      uint64_t const a = std::stoull(address, nullptr, 16);
-      if (a >= begin && a < end)
-        n += count;
-    }
+    counts[std::stoull(address, nullptr, 16)] += count;
+  return counts;
+}
+
+// The instructions counted at addresses in [begin, end).
+uint64_t counted(std::map<uint64_t, uint64_t> const &counts, uint64_t begin, uint64_t end)
+{
+  uint64_t n = 0;
+  for (auto i = counts.lower_bound(begin); i != counts.end() && i->first < end; ++i)
+    n += i->second;
   return n;
 }
 
@@ -231,6 +238,13 @@ Comparison qemu_row(Inputs const &in, bool plain, std::string const &why_not)
     {
       fail(e.what());
     }
+  // The loader's ELF file names its memory routines; its layout must be the
+  // image's loader's.
+  std::string const elf = plain ? in.plain_elf : in.loader_elf;
+  Loader_code const code = loader_code(elf);
+  if (code.own_end != image.own_end)
+    fail(elf + " is not the loader of " + image_path + ": its own end is 0x" + hex(code.own_end)
+         + ", the image's 0x" + hex(image.own_end));
   std::string const card = in.work + "/qemu-card.img";
   if (!plain && !run_process({ in.make_sdimage, card, image_path }))
     fail("make-sdimage failed to make " + card);
@@ -261,10 +275,15 @@ Comparison qemu_row(Inputs const &in, bool plain, std::string const &why_not)
         fail("the plain start's moves put the loader at 0x" + hex(b.base) + ", not at 0x"
                  + hex(plain_load),
              text);
-      b.instructions = counted(counts, b.base, b.end);
-      if (!b.instructions)
-        fail("the plugin counted no instructions of the loader", text);
-      if (!boots.empty() && (b.bytes != boots[0].bytes || b.base != boots[0].base))
+      std::map<uint64_t, uint64_t> const by_address = read_counts(counts);
+      b.instructions = counted(by_address, b.base, b.end);
+      for (Code_range const &r : code.memory_routines)
+        b.copying += counted(by_address, b.base + r.begin, b.base + r.end);
+      if (!b.instructions || !b.copying)
+        fail("the plugin counted no instructions of the loader or of its memory routines", text);
+      if (!boots.empty()
+          && (b.bytes != boots[0].bytes || b.base != boots[0].base
+              || (b.instructions == boots[0].instructions && b.copying != boots[0].copying)))
         fail("the loader moved other bytes or ran elsewhere than in the run before", text);
       boots.push_back(b);
     }
@@ -285,8 +304,11 @@ Comparison qemu_row(Inputs const &in, bool plain, std::string const &why_not)
            + "), to the kernel entry: " + std::to_string(b.moves) + " modules moved, "
            + std::to_string(b.programs) + " program segments loaded";
   char buf[96];
-  snprintf(buf, sizeof buf, " instructions, %.3f per byte", c.subject_s[0]);
+  snprintf(buf, sizeof buf, " instructions, %.3f per byte; ", c.subject_s[0]);
   c.subject_text = grouped(b.instructions) + buf;
+  snprintf(buf, sizeof buf, " (%.3f per byte) in the memory routines",
+           double(b.copying) / double(b.bytes));
+  c.subject_text += grouped(b.copying) + buf;
   return c;
 }
 

@@ -12,12 +12,13 @@ BENCH_ROUNDS ?= 8
 BENCH_ONLY ?=
 
 .PHONY: bench bench-clean
-bench: $(BUILD)/kernstart.efi $(BUILD)/board/kernstart.so sample-programs \
+bench: $(BUILD)/kernstart.efi $(BUILD)/board/kernstart.so $(PLAIN_DIR)/kernstart-plain.elf sample-programs \
   $(BUILD)/sample/boot.bin $(BUILD)/sample/boot.efi
 	@$(release_configure)
 	@$(call cmake_build,$(RELEASE_BUILD),--target kernstart-bench kernstart-image kernstart-insn-count)
 	@$(RELEASE_BUILD)/kernstart-bench --work $(BENCH_WORK) --sample $(BUILD)/sample \
 	  --loader $(BUILD)/kernstart.efi --loader-elf $(BUILD)/board/kernstart.so \
+	  --plain-elf $(PLAIN_DIR)/kernstart-plain.elf \
 	  --tool $(BUILD)/bin/kernstart-image --rounds $(BENCH_ROUNDS) \
 	  --qemu-plugin $(RELEASE_BUILD)/kernstart-insn-count.so --make-sdimage $(TOP)/tools/make-sdimage \
 	  $(if $(BENCH_ONLY),--only $(BENCH_ONLY))
