@@ -197,10 +197,13 @@ void print_table(FILE *out, std::vector<Comparison> const &results, unsigned rou
                c.subject_s.size(), ratio_text(c, c.ratio_min(), false).c_str(),
                ratio_text(c, c.ratio_max(), false).c_str());
       std::string const ratio = c.subject_s.empty() ? "-" : ratio_text(c, c.ratio(), true) + spread;
-      std::string const bytes = c.counts ? std::to_string(c.bytes) + " bytes" : size_text(c.bytes);
+      std::string bytes = c.counts ? std::to_string(c.bytes) + " bytes" : size_text(c.bytes);
+      std::string subject_cell = c.subject_text;
+      if (!c.skipped.empty())
+        bytes = subject_cell = "-";
       fprintf(out, "| %s | %s | %s | %s | %s | %s | %s | %s%s | %s |\n", c.name.c_str(),
               c.baseline.c_str(), bytes.c_str(),
-              (c.counts ? c.subject_text : times_text(c.subject_s)).c_str(),
+              (c.counts ? subject_cell : times_text(c.subject_s)).c_str(),
               (c.counts ? c.baseline_text : times_text(c.baseline_s)).c_str(), ratio.c_str(),
               aa.c_str(), goal_text(c).c_str(),
               c.resolved() || !c.skipped.empty() ? "" : " (spread above half the margin)",
