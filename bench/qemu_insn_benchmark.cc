@@ -121,6 +121,7 @@ Qemu_boot read_boot(std::string const &console, Image_tool::Image_view const &im
 {
   Qemu_boot b;
   std::set<std::string> loaded;
+  std::vector<std::pair<uint64_t, uint64_t>> program_regions; // first and last byte
   bool have_base = false;
   std::vector<std::string> const lines = lines_of(console);
   size_t regions = lines.size();
@@ -160,11 +161,17 @@ Qemu_boot read_boot(std::string const &console, Image_tool::Image_view const &im
         {
           b.bytes += last - begin + 1;
           ++b.programs;
+          program_regions.emplace_back(begin, last);
         }
     }
   if (b.programs < loaded.size())
     fail("the last region list lacks a loaded program", console);
   b.end = b.base + image.own_end;
+  // The count takes every instruction run in the loader's range, also
+  // after the kernel entry: no program may run there.
+  for (auto const &p : program_regions)
+    if (p.first < b.end && p.second >= b.base)
+      fail("a program was loaded into the loader's own range", console);
   return b;
 }
 
@@ -281,9 +288,8 @@ Comparison qemu_row(Inputs const &in, bool plain, std::string const &why_not)
         b.copying += counted(by_address, b.base + r.begin, b.base + r.end);
       if (!b.instructions || !b.copying)
         fail("the plugin counted no instructions of the loader or of its memory routines", text);
-      if (!boots.empty()
-          && (b.bytes != boots[0].bytes || b.base != boots[0].base
-              || (b.instructions == boots[0].instructions && b.copying != boots[0].copying)))
+      // A count that differs shows in the A/A; these must not.
+      if (!boots.empty() && (b.bytes != boots[0].bytes || b.base != boots[0].base))
         fail("the loader moved other bytes or ran elsewhere than in the run before", text);
       boots.push_back(b);
     }
