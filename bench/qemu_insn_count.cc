@@ -7,9 +7,10 @@
 // it.
 //
 // A block counts all its instructions each time it starts. QEMU ends a
-// block at every branch and at every instruction that may trap on purpose
-// (a semihosting call, a system register write), so it runs to its end
-// unless one of its loads or stores faults: none does in the code counted.
+// block at every branch, at every call or trap on purpose (SVC, HVC, SMC,
+// a semihosting HLT) and takes interrupts only between blocks, so a block
+// runs to its end unless one of its loads or stores faults: none does in
+// the code counted (the test's program shows the counts exact).
 #include <stdio.h>
 #include <string.h>
 
