@@ -33,7 +33,7 @@ help:
 	@echo '  sdcard         an SD card image: BOARD=rpi3|rpi4|rpi5 [IMAGE=file]'
 	@echo '  qemu           that card booted in QEMU: BOARD=rpi3|rpi4 [IMAGE=file]'
 	@echo '  fuzz           every fuzzer for FUZZ_SECONDS; fuzz-test: the short runs'
-	@echo '  bench          the benchmarks (BENCH_ROUNDS=N, BENCH_ONLY=boot|digests|preset|bookkeeping|memory|sim|tool|unpack)'
+	@echo '  bench          the benchmarks (BENCH_ROUNDS=N, BENCH_ONLY=boot|digests|preset|bookkeeping|memory|sim|tool|unpack|qemu)'
 	@echo '  clean          removes the build, keeps the downloads of CACHE'
 	@echo 'JOBS=N: steps at a time of the CMake builds, tests at a time of test (default: nproc)'
 

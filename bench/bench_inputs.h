@@ -17,6 +17,11 @@ struct Inputs
   std::string loader;     // kernstart.efi
   std::string loader_elf; // the loader's ELF file
   std::string tool;       // kernstart-image
+  // The plain start's ELF file, the qemu rows' counter (the QEMU plugin
+  // kernstart-insn-count.so) and the maker of their SD card (make-sdimage).
+  std::string plain_elf;
+  std::string qemu_plugin;
+  std::string make_sdimage;
 };
 
 // The large boot image: the sample programs and 64 modules of 4 MiB.

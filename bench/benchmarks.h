@@ -58,6 +58,13 @@ Comparison unpack_comparison(Inputs const &in, unsigned rounds);
 // Writes size bytes of Debian's arm64 files to path unless it has them.
 std::string write_real_module(std::string const &path, uint64_t size);
 
+// The loader's instructions per byte moved on QEMU's raspi3b, counted by
+// a TCG plugin (in.qemu_plugin), in three runs each: the plain start of
+// the sample's boot.bin and its boot.efi under U-Boot from an SD card,
+// against the figures of the reference run. A row whose QEMU or U-Boot is
+// missing says it was skipped.
+std::vector<Comparison> qemu_comparisons(Inputs const &in);
+
 // Stops the benchmark with a message on standard error.
 [[noreturn]] void fail(std::string const &why, std::string const &console = "");
 

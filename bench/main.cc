@@ -20,8 +20,10 @@ namespace {
 
 char const usage[]
     = "usage: kernstart-bench --work DIR --sample DIR --loader FILE --loader-elf FILE\n"
-      "                       --tool FILE [--rounds N]\n"
-      "                       [--only boot|digests|preset|bookkeeping|memory|sim|tool|unpack]\n"
+      "                       --plain-elf FILE --tool FILE --qemu-plugin FILE\n"
+      "                       --make-sdimage FILE [--rounds N]\n"
+      "                       [--only "
+      "boot|digests|preset|bookkeeping|memory|sim|tool|unpack|qemu]\n"
       "\n"
       "Makes its inputs in DIR (payload modules: 121 of 4 MiB, 1 GiB in 1, in 8\n"
       "and in 125 modules, reused when present; manifests, boot images), runs the\n"
@@ -107,23 +109,32 @@ int main(int argc, char **argv)
         in.loader = v;
       else if (a == "--loader-elf")
         in.loader_elf = v;
+      else if (a == "--plain-elf")
+        in.plain_elf = v;
       else if (a == "--tool")
         in.tool = v;
+      else if (a == "--qemu-plugin")
+        in.qemu_plugin = v;
+      else if (a == "--make-sdimage")
+        in.make_sdimage = v;
       else if (a == "--rounds" && atoi(v.c_str()) > 0)
         rounds = unsigned(atoi(v.c_str()));
       else if (a == "--only"
                && (v == "boot" || v == "digests" || v == "preset" || v == "bookkeeping"
-                   || v == "memory" || v == "sim" || v == "tool" || v == "unpack"))
+                   || v == "memory" || v == "sim" || v == "tool" || v == "unpack" || v == "qemu"))
         only = v;
       else
         usage_error(("bad option " + a + " " + v).c_str());
     }
   if (in.work.empty() || in.sample.empty() || in.loader.empty() || in.loader_elf.empty()
-      || in.tool.empty())
-    usage_error("--work, --sample, --loader, --loader-elf and --tool are needed");
+      || in.plain_elf.empty() || in.tool.empty() || in.qemu_plugin.empty()
+      || in.make_sdimage.empty())
+    usage_error("--work, --sample, --loader, --loader-elf, --plain-elf, --tool, --qemu-plugin "
+                "and --make-sdimage are needed");
 
   mkdir(in.work.c_str(), 0777);
-  for (std::string *p : { &in.work, &in.sample, &in.loader, &in.loader_elf, &in.tool })
+  for (std::string *p : { &in.work, &in.sample, &in.loader, &in.loader_elf, &in.plain_elf, &in.tool,
+                          &in.qemu_plugin, &in.make_sdimage })
     *p = absolute(*p);
 
   // The loader's printf goes to its console from here on.
@@ -212,6 +223,12 @@ int main(int argc, char **argv)
         results.push_back(
             Bench::image_tool_benchmark(in, t.second, t.first, in.work + "/tool.efi", rounds));
       }
+  if (wanted("qemu"))
+    {
+      fprintf(stderr, "kernstart-bench: the loader's instructions on QEMU\n");
+      for (Bench::Comparison &c : Bench::qemu_comparisons(in))
+        results.push_back(c);
+    }
 
   char host[256];
   snprintf(host, sizeof host, "Machine: %ld CPUs (nproc), %s.\n", sysconf(_SC_NPROCESSORS_ONLN),

@@ -83,6 +83,8 @@ std::string ratio_text(Comparison const &c, double r, bool exact)
 
 std::string goal_text(Comparison const &c)
 {
+  if (!c.skipped.empty())
+    return "SKIPPED: " + c.skipped;
   char buf[48];
   if (c.share)
     snprintf(buf, sizeof buf, "< %g %%: %s", c.goal * 100, c.met() ? "met" : "MISSED");
@@ -116,8 +118,14 @@ double Comparison::ratio_max() const
   return r.empty() ? 0 : *std::max_element(r.begin(), r.end());
 }
 double Comparison::spread() const { return notch(round_ratios(*this)); }
-double Comparison::aa_ratio() const { return median(ratios(aa_s, baseline_s)); }
-double Comparison::aa_spread() const { return notch(ratios(aa_s, baseline_s)); }
+double Comparison::aa_ratio() const
+{
+  return median(ratios(aa_s, counts ? subject_s : baseline_s));
+}
+double Comparison::aa_spread() const
+{
+  return notch(ratios(aa_s, counts ? subject_s : baseline_s));
+}
 double Comparison::margin() const { return share ? goal : std::max(0.05, std::fabs(goal - 1.0)); }
 bool Comparison::resolved() const
 {
@@ -125,7 +133,12 @@ bool Comparison::resolved() const
   double const half = margin() / 2;
   return spread() < half && (share || aa_spread() < half);
 }
-bool Comparison::met() const { return share ? ratio() < goal : ratio() <= goal; }
+bool Comparison::met() const
+{
+  if (!skipped.empty())
+    return false;
+  return share ? ratio() < goal : ratio() <= goal;
+}
 
 unsigned round_limit(unsigned rounds) { return rounds * 4; }
 
@@ -183,11 +196,18 @@ void print_table(FILE *out, std::vector<Comparison> const &results, unsigned rou
       snprintf(spread, sizeof spread, " ± %s (%zu: %s–%s)", ratio_text(c, c.spread(), true).c_str(),
                c.subject_s.size(), ratio_text(c, c.ratio_min(), false).c_str(),
                ratio_text(c, c.ratio_max(), false).c_str());
-      fprintf(out, "| %s | %s | %s | %s | %s | %s%s | %s | %s%s | %s |\n", c.name.c_str(),
-              c.baseline.c_str(), size_text(c.bytes).c_str(), times_text(c.subject_s).c_str(),
-              times_text(c.baseline_s).c_str(), ratio_text(c, c.ratio(), true).c_str(), spread,
+      std::string const ratio = c.subject_s.empty() ? "-" : ratio_text(c, c.ratio(), true) + spread;
+      std::string bytes = c.counts ? std::to_string(c.bytes) + " bytes" : size_text(c.bytes);
+      std::string subject_cell = c.subject_text;
+      if (!c.skipped.empty())
+        bytes = subject_cell = "-";
+      fprintf(out, "| %s | %s | %s | %s | %s | %s | %s | %s%s | %s |\n", c.name.c_str(),
+              c.baseline.c_str(), bytes.c_str(),
+              (c.counts ? subject_cell : times_text(c.subject_s)).c_str(),
+              (c.counts ? c.baseline_text : times_text(c.baseline_s)).c_str(), ratio.c_str(),
               aa.c_str(), goal_text(c).c_str(),
-              c.resolved() ? "" : " (spread above half the margin)", peak_text(c).c_str());
+              c.resolved() || !c.skipped.empty() ? "" : " (spread above half the margin)",
+              peak_text(c).c_str());
     }
   fprintf(out,
           "\nTimes: median (fastest–slowest) of the rounds (at least %u) after one warm-up run of "
@@ -200,6 +220,15 @@ void print_table(FILE *out, std::vector<Comparison> const &results, unsigned rou
           "the goal's margin. Peak memory: Kernstart / baseline, the largest resident size of "
           "its process.\n",
           rounds, round_limit(rounds));
+  for (Comparison const &c : results)
+    if (c.counts)
+      {
+        fprintf(out, "\nCounts (the qemu rows): instructions that QEMU executed, not times; each "
+                     "run is a round of its own, its ratio that of its instructions per byte to "
+                     "the recorded figure, and the A/A a run against the one before: counts "
+                     "repeat exactly, so anything but 1.000 ± 0.000 is a fault.\n");
+        break;
+      }
 }
 
 } // namespace Bench

@@ -35,6 +35,14 @@ struct Comparison
   bool share = false;
   // Peak resident memory of each side's process in bytes (0: not measured).
   uint64_t subject_peak = 0, baseline_peak = 0;
+  // Counts, not times: each run's figure is exact and repeats (the qemu
+  // row). The two sides' cells say what was counted, the bytes are shown
+  // exactly, and the A/A is Kernstart's next run against its run before:
+  // the baseline is a recorded figure, not a run.
+  bool counts = false;
+  std::string subject_text, baseline_text;
+  // Why the row could not run (empty: it ran); shown instead of a figure.
+  std::string skipped;
 
   // The median of the rounds' ratios Kernstart / baseline: 1.0 is as fast
   // as the least work, 2.0 takes twice as long. A round's two runs follow
@@ -47,7 +55,7 @@ struct Comparison
   // notch of a box plot: 1.57 IQR / sqrt(rounds)): the figure's spread.
   double spread() const;
   // The A/A run: the median of its rounds' ratios (second baseline run /
-  // first) and its spread.
+  // first; for counts, a run of Kernstart / the one before) and its spread.
   double aa_ratio() const;
   double aa_spread() const;
   // How far the figure may lie from 1 and still meet the goal (at least

@@ -69,6 +69,11 @@ constexpr uint32_t SHT_DYNSYM = 11;
 // A symbol of a symbol table.
 constexpr unsigned SYM_SIZE = 24;
 constexpr unsigned ST_NAME = 0;  // 32 bits, into the linked string table
+constexpr unsigned ST_INFO = 4;  // 8 bits: binding << 4 | type (STB_, STT_)
 constexpr unsigned ST_VALUE = 8; // 64 bits
+constexpr unsigned ST_SIZE = 16; // 64 bits
+constexpr unsigned STB_LOCAL = 0;
+constexpr unsigned STT_FUNC = 2;
+constexpr unsigned STT_FILE = 4; // its name is a source file's; its file's locals follow
 
 } // namespace Elf
