@@ -1,6 +1,5 @@
 #include "sim_uefi_firmware.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,21 +14,12 @@
 
 #include "boot_image_file.h"
 #include "bytes.h"
-#include "efi_text.h"
 #include "host/input_file.h"
 #include "options.h"
 #include "phys.h"
 #include "sim_machine.h"
 #include "sim_tcg2.h"
 #include "uefi/platform_uefi.h"
-
-// The UEFI library's globals and calls, as the loader uses them.
-extern "C" {
-EFI_SYSTEM_TABLE *ST;
-EFI_BOOT_SERVICES *BS;
-EFI_RUNTIME_SERVICES *RT;
-EFI_GUID AcpiTableGuid = ACPI_TABLE_GUID;
-}
 
 namespace {
 
@@ -378,6 +368,23 @@ struct Pool_pages
 };
 std::vector<Pool_pages> pool_pages;
 
+EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void **buffer)
+{
+  if (!pools_from_map)
+    {
+      *buffer = malloc(size ? size : 1);
+      return *buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+    }
+  uint64_t const bytes = size ? (uint64_t(size) + 0xfff) & ~uint64_t(0xfff) : 0x1000;
+  uint64_t const at = Sim_uefi_firmware::allocate(type, bytes);
+  if (!at)
+    return EFI_OUT_OF_RESOURCES;
+  pool_pages.push_back({ at, bytes });
+  ++map_key;
+  *buffer = phys_map(at, bytes);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI free_pool(void *p)
 {
   uint64_t at;
@@ -497,6 +504,18 @@ EFI_STATUS EFIAPI rng_get(EFI_RNG_PROTOCOL *, EFI_RNG_ALGORITHM *algorithm, UINT
 
 EFI_RNG_PROTOCOL rng_protocol = { rng_get_info, rng_get };
 
+EFI_STATUS EFIAPI locate_protocol(EFI_GUID *guid, void *, void **iface)
+{
+  EFI_GUID tcg2 = KS_TCG2_PROTOCOL_GUID, rng = EFI_RNG_PROTOCOL_GUID;
+  if (Sim_tcg2::enabled() && !memcmp(guid, &tcg2, sizeof tcg2))
+    *iface = Sim_tcg2::protocol();
+  else if (rng_mode != Rng::Off && !memcmp(guid, &rng, sizeof rng))
+    *iface = &rng_protocol;
+  else
+    return EFI_NOT_FOUND;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI reset_system(EFI_RESET_TYPE, EFI_STATUS, UINTN, CHAR16 *)
 {
   Sim::end_run(Sim::Reboot);
@@ -544,86 +563,6 @@ uint64_t psci(uint64_t fn, uint64_t, uint64_t, uint64_t)
 }
 
 } // namespace
-
-// ---- the library ------------------------------------------------------------
-
-extern "C" {
-VOID InitializeLib(EFI_HANDLE, EFI_SYSTEM_TABLE *table)
-{
-  ST = table;
-  BS = table->BootServices;
-  RT = table->RuntimeServices;
-}
-
-UINTN Print(CONST CHAR16 *fmt, ...)
-{
-  va_list ap;
-  va_start(ap, fmt);
-  std::string o;
-  Sim::efi_format(o, fmt, ap);
-  va_end(ap);
-  write_out(o.data(), o.size());
-  return o.size();
-}
-
-EFI_STATUS LibGetSystemConfigurationTable(EFI_GUID *guid, VOID **table)
-{
-  for (UINTN i = 0; i < systab->NumberOfTableEntries; ++i)
-    if (!memcmp(&systab->ConfigurationTable[i].VendorGuid, guid, sizeof *guid))
-      {
-        *table = systab->ConfigurationTable[i].VendorTable;
-        return EFI_SUCCESS;
-      }
-  return EFI_NOT_FOUND;
-}
-
-EFI_MEMORY_DESCRIPTOR *LibMemoryMap(UINTN *entries, UINTN *key, UINTN *desc_size, UINT32 *version)
-{
-  void *copy = nullptr;
-  if (pools_from_map)
-    {
-      // The buffer first, with room for the descriptors it adds itself.
-      uint64_t const size = ((map.size() + 4) * 48 + 0xfff) & ~uint64_t(0xfff);
-      uint64_t const at = Sim_uefi_firmware::allocate(EfiBootServicesData, size);
-      if (!at)
-        {
-          *entries = 0;
-          return nullptr;
-        }
-      pool_pages.push_back({ at, size });
-      ++map_key;
-      copy = phys_map(at, size);
-    }
-  std::vector<uint8_t> const d = descriptors();
-  if (!pools_from_map)
-    copy = malloc(d.size() ? d.size() : 1);
-  memcpy(copy, d.data(), d.size());
-  *entries = map.size();
-  *key = map_key;
-  *desc_size = 48;
-  *version = 1;
-  return static_cast<EFI_MEMORY_DESCRIPTOR *>(copy);
-}
-
-EFI_STATUS LibLocateProtocol(EFI_GUID *guid, VOID **iface)
-{
-  EFI_GUID tcg2 = KS_TCG2_PROTOCOL_GUID, rng = EFI_RNG_PROTOCOL_GUID;
-  if (Sim_tcg2::enabled() && !memcmp(guid, &tcg2, sizeof tcg2))
-    *iface = Sim_tcg2::protocol();
-  else if (rng_mode != Rng::Off && !memcmp(guid, &rng, sizeof rng))
-    *iface = &rng_protocol;
-  else
-    return EFI_NOT_FOUND;
-  return EFI_SUCCESS;
-}
-
-VOID StatusToString(CHAR16 *buf, EFI_STATUS)
-{
-  char const text[] = "Unsupported";
-  for (unsigned i = 0; i < sizeof text; ++i)
-    buf[i] = CHAR16(text[i]);
-}
-}
 
 namespace Sim_uefi_firmware {
 
@@ -807,9 +746,11 @@ char const *start(Sim::Image_bytes const *image, uint64_t midr, uint64_t image_a
   boot.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
   boot.GetMemoryMap = get_memory_map;
   boot.ExitBootServices = exit_boot_services;
+  boot.AllocatePool = allocate_pool;
   boot.FreePool = free_pool;
   boot.AllocatePages = allocate_pages;
   boot.HandleProtocol = handle_protocol;
+  boot.LocateProtocol = locate_protocol;
   runtime.ResetSystem = reset_system;
   con_out.OutputString = output_string;
   con_in.ReadKeyStroke = read_key;

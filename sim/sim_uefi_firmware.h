@@ -1,4 +1,5 @@
-// The simulator's UEFI firmware, as the loader's UEFI support reaches it:
+// The simulator's UEFI firmware, as the loader's UEFI support reaches it
+// through gnu-efi's library of the host (sim/efi-host/efi_library.cc):
 // the system table, boot and runtime services, the configuration table
 // (ACPI tables with an SPCR table, a device tree), the text console on
 // standard output and input, and a memory map out of which the firmware

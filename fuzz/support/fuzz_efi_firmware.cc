@@ -10,10 +10,6 @@
 #include "sim_machine.h"
 #include "uefi/efi_support.h"
 
-extern "C" {
-EFI_SYSTEM_TABLE *ST;
-}
-
 namespace {
 
 constexpr uint64_t TABLES_AT = 0x7f000000; // the firmware's own data, in simulated RAM
@@ -31,7 +27,7 @@ struct Tables
 Fuzz::Efi::Firmware state;
 unsigned reads;
 UINTN key;
-std::vector<std::vector<uint8_t>> pools; // the library's copies, held until freed
+std::vector<std::vector<uint8_t>> pools; // held until freed, each exactly as large as asked
 
 std::vector<uint8_t> const &current()
 {
@@ -71,6 +67,15 @@ EFI_STATUS EFIAPI exit_boot_services(EFI_HANDLE, UINTN k)
   return k == key ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
+EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE, UINTN size, void **buffer)
+{
+  pools.emplace_back(size);
+  if (pools.back().empty())
+    pools.back().reserve(1);
+  *buffer = pools.back().data();
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI free_pool(void *p)
 {
   for (auto i = pools.begin(); i != pools.end(); ++i)
@@ -84,6 +89,9 @@ EFI_STATUS EFIAPI free_pool(void *p)
 
 EFI_STATUS EFIAPI handle_protocol(EFI_HANDLE, EFI_GUID *, void **) { return EFI_UNSUPPORTED; }
 
+EFI_STATUS EFIAPI locate_protocol(EFI_GUID *, void *, void **) { return EFI_NOT_FOUND; }
+
+// The console's text is dropped.
 EFI_STATUS EFIAPI output_string(SIMPLE_TEXT_OUTPUT_INTERFACE *, CHAR16 *) { return EFI_SUCCESS; }
 
 EFI_STATUS EFIAPI read_key(SIMPLE_INPUT_INTERFACE *, EFI_INPUT_KEY *k)
@@ -100,51 +108,6 @@ EFI_STATUS EFIAPI reset_system(EFI_RESET_TYPE, EFI_STATUS, UINTN, CHAR16 *)
 
 } // namespace
 
-// gnu-efi's library as far as the loader uses it.
-extern "C" {
-EFI_GUID AcpiTableGuid = ACPI_TABLE_GUID;
-
-VOID InitializeLib(EFI_HANDLE, EFI_SYSTEM_TABLE *table) { ST = table; }
-
-UINTN Print(CONST CHAR16 *, ...) { return 0; }
-
-EFI_STATUS LibGetSystemConfigurationTable(EFI_GUID *guid, VOID **table)
-{
-  for (UINTN i = 0; i < ST->NumberOfTableEntries; ++i)
-    if (!memcmp(&ST->ConfigurationTable[i].VendorGuid, guid, sizeof *guid))
-      {
-        *table = ST->ConfigurationTable[i].VendorTable;
-        return EFI_SUCCESS;
-      }
-  return EFI_NOT_FOUND;
-}
-
-EFI_MEMORY_DESCRIPTOR *LibMemoryMap(UINTN *entries, UINTN *k, UINTN *desc_size, UINT32 *version)
-{
-  // The library sizes its pool by the firmware's answer and counts the
-  // descriptors from it.
-  std::vector<uint8_t> const &m = current();
-  pools.emplace_back(m.begin(), m.end());
-  if (pools.back().empty())
-    pools.back().reserve(1);
-  *entries = state.desc_size ? m.size() / state.desc_size : 0;
-  *k = key;
-  *desc_size = state.desc_size;
-  *version = state.version;
-  count_read();
-  return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(pools.back().data());
-}
-
-EFI_STATUS LibLocateProtocol(EFI_GUID *, VOID **) { return EFI_NOT_FOUND; }
-
-VOID StatusToString(CHAR16 *buf, EFI_STATUS)
-{
-  char const text[] = "Unsupported";
-  for (unsigned i = 0; i < sizeof text; ++i)
-    buf[i] = CHAR16(text[i]);
-}
-}
-
 void Fuzz::Efi::start(Firmware const &f)
 {
   state = f;
@@ -157,8 +120,10 @@ void Fuzz::Efi::start(Firmware const &f)
   Tables *t = new (phys_map(TABLES_AT, sizeof(Tables))) Tables{};
   t->boot.GetMemoryMap = get_memory_map;
   t->boot.ExitBootServices = exit_boot_services;
+  t->boot.AllocatePool = allocate_pool;
   t->boot.FreePool = free_pool;
   t->boot.HandleProtocol = handle_protocol;
+  t->boot.LocateProtocol = locate_protocol;
   t->runtime.ResetSystem = reset_system;
   t->con_out.OutputString = output_string;
   t->con_in.ReadKeyStroke = read_key;

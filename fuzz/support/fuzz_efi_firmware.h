@@ -1,11 +1,13 @@
 // UEFI firmware under one fuzz input, as the loader's UEFI support reaches
-// it: gnu-efi's library calls, a system table in simulated RAM with boot
-// and runtime services, a configuration table with the ACPI root pointer
-// (a physical address, as the firmware publishes it), and a memory map
-// whose bytes are the input's. The map the library hands out is a copy of
-// exactly its size in host memory, so that AddressSanitizer stops a read
-// past it. After a given number of reads the map changes (a firmware
-// event that allocates) and the key of every earlier read is refused.
+// it through gnu-efi's library (sim/efi-host/efi_library.cc): a system
+// table in simulated RAM with boot and runtime services, a configuration
+// table with the ACPI root pointer (a physical address, as the firmware
+// publishes it), a console that drops its text, and a memory map whose
+// bytes are the input's. Its pools are host memory of exactly the size
+// asked, so the library's copy of the map is exactly as long as the map
+// and AddressSanitizer stops a read past it. After a given number of reads
+// the map changes (a firmware event that allocates) and the key of every
+// earlier read is refused.
 #pragma once
 
 #include <stddef.h>

@@ -203,8 +203,10 @@ TEST(EfiSupport, RsdpLookup)
   for (Case const &c : cases)
     {
       Fake_firmware fw;
-      fw.acpi20 = c.t20;
-      fw.acpi10 = c.t10;
+      if (c.t20)
+        fw.add_table(ACPI_20_TABLE_GUID, c.t20);
+      if (c.t10)
+        fw.add_table(ACPI_TABLE_GUID, c.t10);
       efi.rsdp = 0x99;
       Uart *console = nullptr;
       Ks::run([&] {

@@ -2,87 +2,31 @@
 
 #include <string.h>
 
-#include <string>
 #include <vector>
 
 #include "bytes.h"
-#include "console.h"
-#include "dt_fixture.h"
 #include "internal_module.h"
 #include "kernel_options.h"
 #include "loader_harness.h"
 #include "module_info_record.h"
 #include "phys.h"
+#include "pi_machines.h"
 #include "region.h"
 #include "rpi/platform_rpi5.h"
 #include "sim_machine.h"
-#include "sim_pl011.h"
-#include "sim_serial_line.h"
 
 namespace {
 
-constexpr uint64_t DTB_BASE = 0x2000000;
 constexpr uint64_t ENTRY = 0x10000;
 
-struct Capture_line : Sim::Serial_line
-{
-  int receive() override { return -1; }
-  void transmit(uint8_t c) override { out += char(c); }
-  std::string out;
-};
-
-// A Pi 5 entered by a plain start: x0 holds the tree's address (0: none).
-struct Pi5_machine
-{
-  explicit Pi5_machine(char const *dtb = nullptr) : uart(Platform_rpi5::UART_BASE, &line)
-  {
-    Sim::reset();
-    Sim::set_sysreg(Arch::Sysreg::midr, 0x414FD0B1);
-    Sim::add_ram(0, 0x100000);
-    Sim::add_ram(DTB_BASE, 0x10000);
-    Sim::add_device(&uart);
-    memset(kernel_uart, 0, sizeof kernel_uart);
-    loader_flags = 0;
-    boot_args[0] = 0;
-    if (dtb)
-      {
-        blob = Ks::read_dtb(dtb);
-        EXPECT_FALSE(blob.empty()) << dtb;
-        memcpy(phys_map(DTB_BASE, blob.size()), blob.data(), blob.size());
-        boot_args[0] = DTB_BASE;
-      }
-  }
-  ~Pi5_machine() { boot_args[0] = 0; }
-
-  Capture_line line;
-  Sim::Pl011 uart;
-  std::vector<uint8_t> blob;
-  Platform_rpi5 rpi5;
-};
+using Ks::DTB_BASE;
+using Ks::Pi5_machine;
 
 // An element already in the list, as start-up might have one.
 struct Other_module : Internal_module
 {
   void range(uint64_t) const override {}
 };
-
-TEST(PlatformRpi5, ProbeTakesOnlyTheCortexA76)
-{
-  struct
-  {
-    uint64_t midr;
-    bool rpi5;
-  } const cases[] = {
-    { 0x410FD0B0, true },  { 0x414FD0B1, true },  { 0x41FFD0BF, true },  { 0x410FD034, false },
-    { 0x410FD083, false }, { 0x410FD0C0, false }, { 0x420FD0B0, false },
-  };
-  for (auto const &c : cases)
-    {
-      Pi5_machine m;
-      Sim::set_sysreg(Arch::Sysreg::midr, c.midr);
-      EXPECT_EQ(m.rpi5.probe(), c.rpi5) << std::hex << c.midr;
-    }
-}
 
 TEST(PlatformRpi5, WithoutTreeNoModuleAndNoMemoryMap)
 {
@@ -192,69 +136,6 @@ TEST(PlatformRpi5, CoreSpinAddressInTheOptionsPage)
       EXPECT_EQ(page[1 + 0x2b], 0xee);
       EXPECT_EQ(page[1 + 0x34], 0xee);
     }
-}
-
-TEST(PlatformRpi5, InitTakesThePl011AsItIs)
-{
-  Pi5_machine m;
-  auto r = Ks::run([&] {
-    m.rpi5.init();
-    printf("on the PL011\n");
-    fflush(stdout);
-  });
-  EXPECT_FALSE(r.ended);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(m.line.out, "on the PL011\r\n");
-
-  uint8_t expect[28] = {};
-  put_le16(expect + 16, 153);
-  expect[19] = 2;
-  put_le64(expect + 20, 0x107D001000);
-  EXPECT_EQ(std::vector<uint8_t>(kernel_uart, kernel_uart + 28),
-            std::vector<uint8_t>(expect, expect + 28));
-  EXPECT_EQ(loader_flags, 0x700000u);
-  // The firmware's baud divisor stays; the FIFO is off after start-up.
-  EXPECT_EQ(m.uart.ibrd(), 26u);
-  EXPECT_EQ(m.uart.fbrd(), 3u);
-  EXPECT_EQ(m.uart.cr(), 0x301u);
-  EXPECT_EQ(m.uart.lcr_h(), 0x60u);
-}
-
-uint64_t smc_function;
-uint64_t psci_firmware(uint64_t fn, uint64_t, uint64_t, uint64_t)
-{
-  smc_function = fn;
-  if (fn == 0x84000009)
-    Sim::end_run(Sim::Reboot);
-  return ~uint64_t(0);
-}
-
-TEST(PlatformRpi5, RebootThroughPsciSystemReset)
-{
-  Pi5_machine m;
-  Sim::set_smc_handler(psci_firmware);
-  smc_function = 0;
-  auto r = Ks::run([&] {
-    plat = &m.rpi5;
-    panic("stop");
-  });
-  plat = nullptr;
-  EXPECT_TRUE(r.ended);
-  EXPECT_EQ(r.outcome, Sim::Reboot);
-  EXPECT_EQ(smc_function, 0x84000009u);
-  EXPECT_EQ(Ks::lf(r.out), "stop\n\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n");
-}
-
-TEST(PlatformRpi5, FirmwareWithoutPsciLeavesTheRebootPathSpinning)
-{
-  Pi5_machine m; // no SMC handler: the call returns "not supported"
-  auto r = Ks::run([&] {
-    plat = &m.rpi5;
-    panic("stop");
-  });
-  plat = nullptr;
-  EXPECT_TRUE(r.ended);
-  EXPECT_EQ(r.outcome, Sim::Hung);
 }
 
 } // namespace

@@ -1,65 +1,24 @@
 #include <gtest/gtest.h>
 
-#include <string.h>
-
 #include <string>
 #include <vector>
 
 #include "bytes.h"
-#include "console.h"
 #include "firmware.h"
-#include "kernel_options.h"
 #include "loader_harness.h"
 #include "phys.h"
+#include "pi_machines.h"
 #include "region.h"
 #include "rpi/board_revision.h"
 #include "rpi/platform_rpi.h"
 #include "sim_machine.h"
-#include "sim_mailbox_buffer.h"
-#include "sim_mini_uart.h"
-#include "sim_pm_watchdog.h"
-#include "sim_serial_line.h"
-#include "sim_vc_mailbox.h"
 
 namespace {
 
-constexpr uint64_t PI3_PERIPH = 0x3F000000;
-constexpr uint64_t PI4_PERIPH = 0xFE000000;
-constexpr uint64_t REQUEST = 0x7FF00;
-
-// The far end of the mini UART: what the console sent.
-struct Capture_line : Sim::Serial_line
-{
-  int receive() override { return -1; }
-  void transmit(uint8_t c) override { out += char(c); }
-  std::string out;
-};
-
-// A Pi 3 or Pi 4 as the platform sees it: the mailbox, the mini UART and
-// the watchdog in the peripheral window, RAM for the request buffer.
-struct Pi_machine
-{
-  explicit Pi_machine(uint64_t midr, uint64_t periph = PI3_PERIPH)
-      : mailbox(periph), uart(periph + Sim::Mini_uart::PERIPH_OFFSET, &line), watchdog(periph)
-  {
-    Sim::reset();
-    Sim::set_sysreg(Arch::Sysreg::midr, midr);
-    Sim::add_ram(0, 0x100000);
-    Sim::add_device(&mailbox);
-    Sim::add_device(&uart);
-    Sim::add_device(&watchdog);
-    Sim::set_mailbox_buffer(REQUEST);
-    memset(kernel_uart, 0, sizeof kernel_uart);
-    loader_flags = 0;
-    rpi.periph_base = periph;
-  }
-
-  Capture_line line;
-  Sim::Vc_mailbox mailbox;
-  Sim::Mini_uart uart;
-  Sim::Pm_watchdog watchdog;
-  Platform_rpi rpi;
-};
+using Ks::PI3_PERIPH;
+using Ks::PI4_PERIPH;
+using Ks::Pi_machine;
+using Ks::REQUEST;
 
 struct Range
 {
@@ -294,99 +253,6 @@ TEST(PlatformRpi, FailedRamQueryAddsNoRamFromTheAnswer)
   // Only the high RAM of the revision; never [0, 0xffffffff] from an
   // unanswered message.
   EXPECT_EQ(ram_ranges(), (std::vector<Range>{ { 0x40200000, 0x7FFFFFFF } }));
-}
-
-struct Cpu_case
-{
-  uint64_t midr;
-  uint32_t base_rate;
-  uint16_t irq;
-  uint64_t uart_base;
-  uint32_t divisor;
-};
-
-TEST(PlatformRpi, InitSetsUpTheMiniUartAndTheKernelRecord)
-{
-  Cpu_case const cases[] = {
-    { 0x410FD034, 31250000, 29, 0x3F215040, 271 },  // Cortex-A53 r0p4
-    { 0x411FD030, 31250000, 29, 0x3F215040, 271 },  // another revision and variant
-    { 0x410FD083, 62500000, 125, 0xFE215040, 542 }, // Cortex-A72 r0p3
-  };
-  for (Cpu_case const &c : cases)
-    {
-      SCOPED_TRACE(testing::Message() << std::hex << "MIDR 0x" << c.midr);
-      Pi_machine m(c.midr, c.uart_base - 0x215040);
-      m.rpi.periph_base = 0;
-      auto r = Ks::run([&] {
-        m.rpi.init();
-        printf("on the mini UART\n");
-        fflush(stdout);
-      });
-      EXPECT_FALSE(r.ended);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(m.line.out, "on the mini UART\r\n");
-      EXPECT_EQ(m.rpi.periph_base, c.uart_base - 0x215040);
-
-      uint8_t expect[28] = {};
-      put_le32(expect + 8, c.base_rate);
-      put_le32(expect + 12, 115200);
-      put_le16(expect + 16, c.irq);
-      expect[18] = 2;
-      expect[19] = 2;
-      put_le64(expect + 20, c.uart_base);
-      EXPECT_EQ(std::vector<uint8_t>(kernel_uart, kernel_uart + 28),
-                std::vector<uint8_t>(expect, expect + 28));
-      EXPECT_EQ(loader_flags, 0x700000u);
-      EXPECT_EQ(m.uart.baud(), c.divisor);
-      EXPECT_EQ(m.uart.lcr(), 0x03u);
-      EXPECT_EQ(m.uart.ier(), 0x08u);
-      EXPECT_EQ(m.uart.mcr(), 0x03u);
-    }
-}
-
-TEST(PlatformRpi, InitStopsOnAnotherCpu)
-{
-  Pi_machine m(0x412FD050); // Cortex-A55
-  auto r = Ks::run([&] { m.rpi.init(); });
-  EXPECT_TRUE(r.ended);
-  EXPECT_EQ(r.outcome, Sim::Reboot);
-  EXPECT_EQ(Ks::lf(r.out),
-            "Unexpected CPU type\n\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n");
-  EXPECT_EQ(loader_flags, 0u);
-  EXPECT_TRUE(m.line.out.empty());
-}
-
-TEST(PlatformRpi, ProbeTakesEveryCpuButTheCortexA76)
-{
-  struct
-  {
-    uint64_t midr;
-    bool rpi;
-  } const cases[] = {
-    { 0x410FD034, true },  { 0x410FD083, true },  { 0x412FD050, true },  { 0x410FD0C0, true },
-    { 0x410FD0B0, false }, { 0x414FD0B1, false }, { 0x41FFD0BF, false },
-  };
-  for (auto const &c : cases)
-    {
-      Pi_machine m(c.midr);
-      EXPECT_EQ(m.rpi.probe(), c.rpi) << std::hex << c.midr;
-    }
-}
-
-TEST(PlatformRpi, RebootThroughTheWatchdog)
-{
-  Pi_machine m(0x410FD034);
-  auto r = Ks::run([&] {
-    plat = &m.rpi;
-    panic("stop");
-  });
-  plat = nullptr;
-  EXPECT_TRUE(r.ended);
-  EXPECT_EQ(r.outcome, Sim::Reboot);
-  EXPECT_EQ(Ks::lf(r.out), "stop\n\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n");
-  EXPECT_EQ(m.watchdog.wdog, 0x8u);
-  // PM_RSTC's reset configuration set to a full reset, its other bits kept.
-  EXPECT_EQ(m.watchdog.rstc, 0x122u);
 }
 
 // Stopped on an unknown CPU, the platform has no peripheral base: its reboot

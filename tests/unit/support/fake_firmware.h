@@ -1,27 +1,34 @@
-// The unit tests' UEFI firmware and gnu-efi library (fake_firmware.cc
-// defines the library's functions over the current Fake_firmware).
+// The unit tests' UEFI firmware, under gnu-efi's library of the host
+// (sim/efi-host/efi_library.cc).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "efi_firmware.h"
+#include "efi_library.h"
 #include "uefi/efi_support.h"
 
 namespace Ks {
 
-// The firmware and its library as the loader sees them: a memory map, a
-// configuration table, a graphics protocol, the boot services, and the text
+// The characters of a string of the firmware, each cut to a byte.
+std::string narrow(CHAR16 const *s);
+
+// The firmware as the loader sees it: a memory map, a configuration table,
+// a graphics protocol, the boot services with their pools, and the text
 // console (a keyboard queue, a screen that records each call). One at a
-// time: it makes itself the system table (ST) of the library.
+// time: it gives the library its system table (InitializeLib), and a Print
+// of a conversion the library does not know fails the test.
 struct Fake_firmware
 {
-  // The memory map handed out by LibMemoryMap: descriptors desc_size apart.
+  // The memory map GetMemoryMap hands out: descriptors desc_size apart.
   std::vector<uint8_t> map;
   UINTN desc_size = 48;
   UINT32 desc_version = 1;
@@ -31,9 +38,10 @@ struct Fake_firmware
   unsigned map_changes_after_reads = 0;
   unsigned exits_tried = 0;
   unsigned pools_freed = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> pools; // allocated, not yet freed
 
-  void *acpi20 = nullptr;
-  void *acpi10 = nullptr;
+  std::vector<EFI_CONFIGURATION_TABLE> config;
+  // The text of every OutputString call, each character cut to a byte.
   std::string printed;
 
   bool has_gop = true;
@@ -73,8 +81,10 @@ struct Fake_firmware
     gop.Mode = &gop_mode;
     gop_mode.Info = &current;
     boot.ExitBootServices = exit_boot;
+    boot.AllocatePool = allocate_pool;
     boot.FreePool = free_pool;
     boot.HandleProtocol = handle_protocol;
+    boot.LocateProtocol = locate_protocol;
     boot.GetMemoryMap = get_memory_map;
     boot.AllocatePages = allocate_pages;
     con_in.ReadKeyStroke = read_key;
@@ -83,15 +93,19 @@ struct Fake_firmware
     table.ConIn = &con_in;
     table.ConOut = &con_out;
     the = this;
-    ST = &table;
     efi = Efi_support();
     efi.system_table = &table;
     efi.image_handle = reinterpret_cast<EFI_HANDLE>(0x1234);
+    InitializeLib(efi.image_handle, &table);
+    Efi_library::bad_format = bad_format;
   }
   ~Fake_firmware()
   {
     the = nullptr;
     ST = nullptr;
+    BS = nullptr;
+    RT = nullptr;
+    Efi_library::bad_format = nullptr;
   }
 
   void add(uint32_t type, uint64_t start, uint64_t pages)
@@ -117,6 +131,14 @@ struct Fake_firmware
       }
   }
 
+  // Publishes t under guid in the configuration table.
+  void add_table(EFI_GUID guid, void *t)
+  {
+    config.push_back(EFI_CONFIGURATION_TABLE{ guid, t });
+    table.ConfigurationTable = config.data();
+    table.NumberOfTableEntries = config.size();
+  }
+
   void press(uint16_t scan, uint16_t unicode) { keys.push_back(EFI_INPUT_KEY{ scan, unicode }); }
 
   static Fake_firmware *the;
@@ -135,7 +157,12 @@ struct Fake_firmware
   {
     EXPECT_EQ(self, &the->con_out);
     the->output.emplace_back(reinterpret_cast<char16_t const *>(s));
-    return EFI_DEVICE_ERROR; // ignored by the console
+    the->printed += narrow(s);
+    return EFI_DEVICE_ERROR; // ignored by the console and by Print
+  }
+  static void bad_format(CHAR16 const *fmt)
+  {
+    ADD_FAILURE() << "unexpected format in " << narrow(fmt);
   }
 
   static EFI_STATUS EFIAPI query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 n, UINTN *size,
@@ -211,15 +238,33 @@ struct Fake_firmware
     the->allocated.push_back({ *memory, pages });
     return the->allocate_status;
   }
+  static EFI_STATUS EFIAPI locate_protocol(EFI_GUID *guid, void *registration, void **iface)
+  {
+    EFI_GUID gop = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+    EXPECT_EQ(registration, nullptr);
+    if (!the->has_gop || std::memcmp(guid, &gop, sizeof(gop)))
+      return EFI_NOT_FOUND;
+    *iface = &the->gop;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE, UINTN size, void **p)
+  {
+    the->pools.emplace_back(new uint8_t[size ? size : 1]);
+    *p = the->pools.back().get();
+    return EFI_SUCCESS;
+  }
+  // Only a pool it handed out, once.
   static EFI_STATUS EFIAPI free_pool(void *p)
   {
-    EXPECT_EQ(p, the->map.data());
+    auto &pools = the->pools;
+    auto const at
+        = std::find_if(pools.begin(), pools.end(), [p](auto const &q) { return q.get() == p; });
+    EXPECT_TRUE(at != pools.end()) << "not a pool of the firmware: " << p;
+    if (at != pools.end())
+      pools.erase(at);
     ++the->pools_freed;
     return EFI_SUCCESS;
   }
 };
-
-// The characters of a string of the firmware, each cut to a byte.
-std::string narrow(CHAR16 const *s);
 
 } // namespace Ks
