@@ -81,155 +81,172 @@ void fail(std::string const &why, std::string const &console)
 }
 } // namespace Bench
 
-int main(int argc, char **argv)
+namespace {
+// What the command line asked for.
+struct Options
 {
-  if (argc > 1 && strcmp(argv[1], "least-sim") == 0)
-    return Bench::least_sim(argc - 2, argv + 2);
-  if (argc > 1 && strcmp(argv[1], "measure") == 0)
-    return Bench::measure_main(argc - 2, argv + 2);
   Bench::Inputs in;
   unsigned rounds = 8;
-  std::string only;
+  std::string only; // one row's name, or all of them
+  bool wanted(char const *row) const { return only.empty() || only == row; }
+};
+
+void parse_options(int argc, char **argv, Options &o)
+{
   for (int i = 1; i < argc; ++i)
     {
       std::string const a = argv[i];
       if (a == "--help")
         {
           fputs(usage, stdout);
-          return 0;
+          exit(0);
         }
       if (i + 1 >= argc)
         usage_error(("missing value for " + a).c_str());
       std::string const v = argv[++i];
       if (a == "--work")
-        in.work = v;
+        o.in.work = v;
       else if (a == "--sample")
-        in.sample = v;
+        o.in.sample = v;
       else if (a == "--loader")
-        in.loader = v;
+        o.in.loader = v;
       else if (a == "--loader-elf")
-        in.loader_elf = v;
+        o.in.loader_elf = v;
       else if (a == "--plain-elf")
-        in.plain_elf = v;
+        o.in.plain_elf = v;
       else if (a == "--tool")
-        in.tool = v;
+        o.in.tool = v;
       else if (a == "--qemu-plugin")
-        in.qemu_plugin = v;
+        o.in.qemu_plugin = v;
       else if (a == "--make-sdimage")
-        in.make_sdimage = v;
+        o.in.make_sdimage = v;
       else if (a == "--rounds" && atoi(v.c_str()) > 0)
-        rounds = unsigned(atoi(v.c_str()));
+        o.rounds = unsigned(atoi(v.c_str()));
       else if (a == "--only"
                && (v == "boot" || v == "digests" || v == "preset" || v == "bookkeeping"
                    || v == "memory" || v == "sim" || v == "tool" || v == "unpack" || v == "qemu"))
-        only = v;
+        o.only = v;
       else
         usage_error(("bad option " + a + " " + v).c_str());
     }
-  if (in.work.empty() || in.sample.empty() || in.loader.empty() || in.loader_elf.empty()
-      || in.plain_elf.empty() || in.tool.empty() || in.qemu_plugin.empty()
-      || in.make_sdimage.empty())
+  if (o.in.work.empty() || o.in.sample.empty() || o.in.loader.empty() || o.in.loader_elf.empty()
+      || o.in.plain_elf.empty() || o.in.tool.empty() || o.in.qemu_plugin.empty()
+      || o.in.make_sdimage.empty())
     usage_error("--work, --sample, --loader, --loader-elf, --plain-elf, --tool, --qemu-plugin "
                 "and --make-sdimage are needed");
 
-  mkdir(in.work.c_str(), 0777);
-  for (std::string *p : { &in.work, &in.sample, &in.loader, &in.loader_elf, &in.plain_elf, &in.tool,
-                          &in.qemu_plugin, &in.make_sdimage })
+  mkdir(o.in.work.c_str(), 0777);
+  for (std::string *p : { &o.in.work, &o.in.sample, &o.in.loader, &o.in.loader_elf, &o.in.plain_elf,
+                          &o.in.tool, &o.in.qemu_plugin, &o.in.make_sdimage })
     *p = absolute(*p);
+}
 
-  // The loader's printf goes to its console from here on.
-  Sim::install_console_stdio();
-  FILE *out = Sim::host_out;
-
-  auto wanted = [&](char const *what) { return only.empty() || only == what; };
-  std::string const large_image = in.work + "/large.efi";
-  std::string const sample_image = in.work + "/sample.efi";
-  std::string const many_image = in.work + "/many.efi";
-  fprintf(stderr, "kernstart-bench: making the inputs and images\n");
-  if ((wanted("boot") || wanted("digests") || wanted("sim"))
-      && !Bench::build_image(in, Bench::write_large_manifest(in).path, large_image))
-    Bench::fail("kernstart-image failed to build " + large_image);
-  if (wanted("preset") && !Bench::build_image(in, in.sample + "/boot.manifest", sample_image))
-    Bench::fail("kernstart-image failed to build " + sample_image);
-  if (wanted("bookkeeping")
-      && !Bench::build_image(in, Bench::write_many_manifest(in).path, many_image))
-    Bench::fail("kernstart-image failed to build " + many_image);
+// The boot images the rows run, built by the image tool.
+struct Images
+{
+  std::string large, sample, many;
   std::vector<std::pair<unsigned, Bench::Manifest_file>> tool;
-  if (wanted("tool"))
-    for (unsigned n : { 1u, 8u, 125u })
-      tool.emplace_back(n, Bench::write_tool_manifest(in, n));
+};
 
+Images make_images(Options const &o)
+{
+  Images im;
+  im.large = o.in.work + "/large.efi";
+  im.sample = o.in.work + "/sample.efi";
+  im.many = o.in.work + "/many.efi";
+  fprintf(stderr, "kernstart-bench: making the inputs and images\n");
+  if ((o.wanted("boot") || o.wanted("digests") || o.wanted("sim"))
+      && !Bench::build_image(o.in, Bench::write_large_manifest(o.in).path, im.large))
+    Bench::fail("kernstart-image failed to build " + im.large);
+  if (o.wanted("preset") && !Bench::build_image(o.in, o.in.sample + "/boot.manifest", im.sample))
+    Bench::fail("kernstart-image failed to build " + im.sample);
+  if (o.wanted("bookkeeping")
+      && !Bench::build_image(o.in, Bench::write_many_manifest(o.in).path, im.many))
+    Bench::fail("kernstart-image failed to build " + im.many);
+  if (o.wanted("tool"))
+    for (unsigned n : { 1u, 8u, 125u })
+      im.tool.emplace_back(n, Bench::write_tool_manifest(o.in, n));
+  return im;
+}
+
+std::vector<Bench::Comparison> run_rows(Options const &o, Images const &im)
+{
   constexpr uint64_t GiB = uint64_t(1) << 30;
   std::vector<Bench::Comparison> results;
-  if (wanted("boot"))
+  if (o.wanted("boot"))
     {
       fprintf(stderr, "kernstart-bench: boot of the large image\n");
       for (Bench::Ram_pages p : { Bench::Ram_pages::Fresh, Bench::Ram_pages::Touched })
         {
           results.push_back(Bench::boot_comparison("boot of the large image, 2 GiB of RAM",
-                                                   large_image, 2 * GiB, "-mem=2G@0", "", p,
-                                                   rounds));
+                                                   im.large, 2 * GiB, "-mem=2G@0", "", p,
+                                                   o.rounds));
           results.back().goal = 1.10;
         }
     }
-  if (wanted("digests"))
+  if (o.wanted("digests"))
     {
       fprintf(stderr, "kernstart-bench: checking the digests\n");
-      results.push_back(Bench::digest_check_comparison(large_image, 2 * GiB, "-mem=2G@0", rounds));
+      results.push_back(Bench::digest_check_comparison(im.large, 2 * GiB, "-mem=2G@0", o.rounds));
       results.back().goal = 1.25;
     }
-  if (wanted("preset"))
+  if (o.wanted("preset"))
     {
       fprintf(stderr, "kernstart-bench: presetting\n");
       for (Bench::Ram_pages p : { Bench::Ram_pages::Fresh, Bench::Ram_pages::Touched })
         {
           results.push_back(Bench::boot_comparison(
-              "boot of the sample image with -presetmem=0xcc, 4 GiB of RAM", sample_image, 4 * GiB,
-              "-mem=4G@0", "-presetmem=0xcc", p, rounds));
+              "boot of the sample image with -presetmem=0xcc, 4 GiB of RAM", im.sample, 4 * GiB,
+              "-mem=4G@0", "-presetmem=0xcc", p, o.rounds));
           results.back().goal = 1.05;
         }
     }
-  if (wanted("bookkeeping"))
+  if (o.wanted("bookkeeping"))
     {
       fprintf(stderr, "kernstart-bench: bookkeeping at scale\n");
-      results.push_back(Bench::bookkeeping_share(many_image, rounds));
+      results.push_back(Bench::bookkeeping_share(im.many, o.rounds));
     }
-  if (wanted("unpack"))
+  if (o.wanted("unpack"))
     {
       fprintf(stderr, "kernstart-bench: unpacking a compressed module\n");
-      results.push_back(Bench::unpack_comparison(in, rounds));
+      results.push_back(Bench::unpack_comparison(o.in, o.rounds));
       results.back().goal = 1.25; // at least 0.8 times the library's speed
     }
   uint64_t large_moved = 0;
-  if (wanted("sim"))
-    large_moved = Bench::moved_bytes(large_image, 2 * GiB, "-mem=2G@0");
+  if (o.wanted("sim"))
+    large_moved = Bench::moved_bytes(im.large, 2 * GiB, "-mem=2G@0");
   // The simulated RAM goes back before the programs run.
   Sim::reset();
-  if (wanted("sim"))
+  if (o.wanted("sim"))
     {
       fprintf(stderr, "kernstart-bench: the simulator\n");
-      results.push_back(Bench::simulator_benchmark(in, large_image, 2 * GiB, large_moved, rounds));
+      results.push_back(Bench::simulator_benchmark(o.in, im.large, 2 * GiB, large_moved, o.rounds));
     }
-  if (wanted("memory"))
+  if (o.wanted("memory"))
     {
       fprintf(stderr, "kernstart-bench: the board's memory routines\n");
-      for (Bench::Comparison &c : Bench::memory_routines_benchmark(rounds))
+      for (Bench::Comparison &c : Bench::memory_routines_benchmark(o.rounds))
         results.push_back(c);
     }
-  if (wanted("tool"))
-    for (auto const &t : tool)
+  if (o.wanted("tool"))
+    for (auto const &t : im.tool)
       {
         fprintf(stderr, "kernstart-bench: image tool, %u modules\n", t.first);
-        results.push_back(
-            Bench::image_tool_benchmark(in, t.second, t.first, in.work + "/tool.efi", rounds));
+        results.push_back(Bench::image_tool_benchmark(o.in, t.second, t.first,
+                                                      o.in.work + "/tool.efi", o.rounds));
       }
-  if (wanted("qemu"))
+  if (o.wanted("qemu"))
     {
       fprintf(stderr, "kernstart-bench: the loader's instructions on QEMU\n");
-      for (Bench::Comparison &c : Bench::qemu_comparisons(in))
+      for (Bench::Comparison &c : Bench::qemu_comparisons(o.in))
         results.push_back(c);
     }
+  return results;
+}
 
+void print_results(Options const &o, std::vector<Bench::Comparison> const &results)
+{
+  FILE *out = Sim::host_out;
   char host[256];
   snprintf(host, sizeof host, "Machine: %ld CPUs (nproc), %s.\n", sysconf(_SC_NPROCESSORS_ONLN),
            cpu_model().c_str());
@@ -237,15 +254,30 @@ int main(int argc, char **argv)
   getrusage(RUSAGE_SELF, &ru);
 
   fprintf(out, "\n%s\n", host);
-  Bench::print_table(out, results, rounds);
+  Bench::print_table(out, results, o.rounds);
   fprintf(out, "Peak RSS of kernstart-bench: %ld MiB.\n", ru.ru_maxrss / 1024);
 
-  FILE *md = fopen((in.work + "/results.md").c_str(), "w");
+  FILE *md = fopen((o.in.work + "/results.md").c_str(), "w");
   if (md)
     {
       fprintf(md, "%s\n", host);
-      Bench::print_table(md, results, rounds);
+      Bench::print_table(md, results, o.rounds);
       fclose(md);
     }
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+  if (argc > 1 && strcmp(argv[1], "least-sim") == 0)
+    return Bench::least_sim(argc - 2, argv + 2);
+  if (argc > 1 && strcmp(argv[1], "measure") == 0)
+    return Bench::measure_main(argc - 2, argv + 2);
+  Options o;
+  parse_options(argc, argv, o);
+  // The loader's printf goes to its console from here on.
+  Sim::install_console_stdio();
+  Images const images = make_images(o);
+  print_results(o, run_rows(o, images));
   return 0;
 }
