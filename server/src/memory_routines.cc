@@ -66,12 +66,14 @@ void merge_words(uint8_t *&d, uint8_t const *s, size_t &done, size_t n, Word &pr
   constexpr unsigned down = 8 * Off, up = 8 * (W - Off);
   if (streamed(n))
     {
-      // Two words a step, for the pair store.
-      for (; done + 2 * W <= n; done += 2 * W, d += 2 * W)
+      // Four words a step, two pair stores, as the aligned copy.
+      for (; done + 4 * W <= n; done += 4 * W, d += 4 * W)
         {
           Word a = load(s + done), b = load(s + done + W);
+          Word c = load(s + done + 2 * W), e = load(s + done + 3 * W);
           Arch::stream_store_pair(d, prev >> down | a << up, a >> down | b << up);
-          prev = b;
+          Arch::stream_store_pair(d + 2 * W, b >> down | c << up, c >> down | e << up);
+          prev = e;
         }
       Arch::stream_fence();
     }
