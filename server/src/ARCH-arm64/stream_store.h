@@ -41,15 +41,15 @@ inline void stream_store_pair(void *p, uint64_t a, uint64_t b)
 #endif
 }
 
-// Ends a run of streamed stores: after it they are ordered as plain stores
-// are, before every later access of this CPU as other observers see them.
-// x86-64 orders plain stores (TSO) but not streamed ones, hence SFENCE. On
-// the board nothing is to be done: STNP is ordered exactly as STR is (the
-// Arm memory model relaxes ordering only for LDNP after an address
-// dependency), so a later load of this CPU returns the stored data and other
-// observers see no less order than after plain stores, which are not
-// ordered for them either; whoever hands the data on (cache maintenance
-// before the kernel entry) has its own DSB.
+// Ends a run of streamed stores: from here on they are ordered as plain
+// stores would be. This CPU's own later loads see them in any case; the
+// order concerns other observers. x86-64 keeps plain stores in order for
+// them (TSO) but not streamed ones, hence SFENCE. The board needs no
+// barrier: the Arm memory model orders STNP exactly as STR (it relaxes
+// ordering only for LDNP after an address dependency), and plain stores
+// promise other observers no order there either; whoever hands the data on
+// (the cache maintenance before the kernel entry) has its own DSB. The
+// compiler moves no access across it.
 inline void stream_fence()
 {
 #if defined(KERNSTART_HOST) && defined(__x86_64__)
