@@ -55,34 +55,28 @@ void words_forward(uint8_t *d, uint8_t const *s, size_t words)
     store(d, load(s));
 }
 
-// The merge of merge_forward for a source Off (1..7) bytes past a word:
-// each word stored is the upper bytes of one aligned source word and the
-// lower bytes of the next. prev is the word before s + done, whose lower Off
-// bytes are not the source's (zero, shifted out). With the shifts constant
-// a word takes one funnel shift where the CPU has it (EXTR, SHRD).
+// The streamed merge of merge_forward for a source Off (1..7) bytes past
+// a word: each word stored is the upper bytes of one aligned source word
+// and the lower bytes of the next. With the shifts constant a word takes
+// one funnel shift where the CPU has it (EXTR); the dispatch to one of
+// these is paid once a run of megabytes.
 template <unsigned Off>
-void merge_words(uint8_t *&d, uint8_t const *s, size_t &done, size_t n, Word &prev)
+void merge_streamed(uint8_t *&d, uint8_t const *s, size_t &done, size_t n, Word &carry)
 {
   constexpr unsigned down = 8 * Off, up = 8 * (W - Off);
-  if (streamed(n))
+  // The word before s + done, its lower Off bytes not the source's.
+  Word prev = carry << down;
+  // Four words a step, two pair stores, as the aligned copy.
+  for (; done + 4 * W <= n; done += 4 * W, d += 4 * W)
     {
-      // Four words a step, two pair stores, as the aligned copy.
-      for (; done + 4 * W <= n; done += 4 * W, d += 4 * W)
-        {
-          Word a = load(s + done), b = load(s + done + W);
-          Word c = load(s + done + 2 * W), e = load(s + done + 3 * W);
-          Arch::stream_store_pair(d, prev >> down | a << up, a >> down | b << up);
-          Arch::stream_store_pair(d + 2 * W, b >> down | c << up, c >> down | e << up);
-          prev = e;
-        }
-      Arch::stream_fence();
+      Word a = load(s + done), b = load(s + done + W);
+      Word c = load(s + done + 2 * W), e = load(s + done + 3 * W);
+      Arch::stream_store_pair(d, prev >> down | a << up, a >> down | b << up);
+      Arch::stream_store_pair(d + 2 * W, b >> down | c << up, c >> down | e << up);
+      prev = e;
     }
-  for (; done + W <= n; done += W, d += W)
-    {
-      Word w = load(s + done);
-      store(d, prev >> down | w << up);
-      prev = w;
-    }
+  Arch::stream_fence();
+  carry = prev >> down;
 }
 
 // d aligned, s not: aligned loads of s, merged in a register into aligned
@@ -92,36 +86,44 @@ void merge_forward(uint8_t *d, uint8_t const *s, size_t n)
 {
   unsigned const off = unsigned(uintptr_t(s) & (W - 1)); // 1..7
   unsigned const have = unsigned(W) - off;               // bytes up to the next word
-  Word prev = 0;
+  Word carry = 0;
   for (unsigned i = 0; i < have; ++i)
-    prev |= Word(s[i]) << (8 * (off + i));
+    carry |= Word(s[i]) << (8 * i);
   size_t done = have; // source bytes taken so far
-  switch (off)
+  if (streamed(n))
+    switch (off)
+      {
+      case 1:
+        merge_streamed<1>(d, s, done, n, carry);
+        break;
+      case 2:
+        merge_streamed<2>(d, s, done, n, carry);
+        break;
+      case 3:
+        merge_streamed<3>(d, s, done, n, carry);
+        break;
+      case 4:
+        merge_streamed<4>(d, s, done, n, carry);
+        break;
+      case 5:
+        merge_streamed<5>(d, s, done, n, carry);
+        break;
+      case 6:
+        merge_streamed<6>(d, s, done, n, carry);
+        break;
+      case 7:
+        merge_streamed<7>(d, s, done, n, carry);
+        break;
+      }
+  unsigned const up = 8 * have, down = 8 * off;
+  for (; done + W <= n; done += W, d += W)
     {
-    case 1:
-      merge_words<1>(d, s, done, n, prev);
-      break;
-    case 2:
-      merge_words<2>(d, s, done, n, prev);
-      break;
-    case 3:
-      merge_words<3>(d, s, done, n, prev);
-      break;
-    case 4:
-      merge_words<4>(d, s, done, n, prev);
-      break;
-    case 5:
-      merge_words<5>(d, s, done, n, prev);
-      break;
-    case 6:
-      merge_words<6>(d, s, done, n, prev);
-      break;
-    case 7:
-      merge_words<7>(d, s, done, n, prev);
-      break;
+      Word w = load(s + done);
+      store(d, carry | w << up);
+      carry = w >> down;
     }
   for (unsigned i = 0; i < have; ++i)
-    *d++ = uint8_t(prev >> (8 * (off + i)));
+    *d++ = uint8_t(carry >> (8 * i));
   bytes_forward(d, s + done, n - done);
 }
 
