@@ -2,6 +2,8 @@
 
 #include <stdint.h>
 
+#include "ARCH-arm64/stream_store.h"
+
 // The board images' memcpy, memmove and memset are these: the compiler must
 // not turn their loops back into calls of them.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -13,6 +15,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word merging assum
 namespace {
 typedef uint64_t __attribute__((may_alias)) Word;
 constexpr uintptr_t W = sizeof(Word);
+
+// Runs of this many bytes and more store past the caches.
+bool streamed(size_t n) { return n >= Memory_routines::STREAMING_FROM; }
 
 bool aligned(void const *p) { return (uintptr_t(p) & (W - 1)) == 0; }
 
@@ -28,6 +33,16 @@ void bytes_forward(uint8_t *d, uint8_t const *s, size_t n)
 // d and s aligned; four words a step, which the compiler pairs.
 void words_forward(uint8_t *d, uint8_t const *s, size_t words)
 {
+  if (streamed(words * W))
+    {
+      for (; words >= 4; words -= 4, d += 4 * W, s += 4 * W)
+        {
+          Word a = load(s), b = load(s + W), c = load(s + 2 * W), e = load(s + 3 * W);
+          Arch::stream_store_pair(d, a, b);
+          Arch::stream_store_pair(d + 2 * W, c, e);
+        }
+      Arch::stream_fence();
+    }
   for (; words >= 4; words -= 4, d += 4 * W, s += 4 * W)
     {
       Word a = load(s), b = load(s + W), c = load(s + 2 * W), e = load(s + 3 * W);
@@ -40,21 +55,72 @@ void words_forward(uint8_t *d, uint8_t const *s, size_t words)
     store(d, load(s));
 }
 
+// The streamed merge of merge_forward for a source Off (1..7) bytes past
+// a word: each word stored is the upper bytes of one aligned source word
+// and the lower bytes of the next. With the shifts constant a word takes
+// one funnel shift where the CPU has it (EXTR); the dispatch to one of
+// these is paid once a run of megabytes.
+template <unsigned Off>
+void merge_streamed(uint8_t *&d, uint8_t const *s, size_t &done, size_t n, Word &carry)
+{
+  constexpr unsigned down = 8 * Off, up = 8 * (W - Off);
+  // The word before s + done, its lower Off bytes not the source's.
+  Word prev = carry << down;
+  // Four words a step, two pair stores, as the aligned copy.
+  for (; done + 4 * W <= n; done += 4 * W, d += 4 * W)
+    {
+      Word a = load(s + done), b = load(s + done + W);
+      Word c = load(s + done + 2 * W), e = load(s + done + 3 * W);
+      Arch::stream_store_pair(d, prev >> down | a << up, a >> down | b << up);
+      Arch::stream_store_pair(d + 2 * W, b >> down | c << up, c >> down | e << up);
+      prev = e;
+    }
+  Arch::stream_fence();
+  carry = prev >> down;
+}
+
 // d aligned, s not: aligned loads of s, merged in a register into aligned
 // stores. Loads only words wholly inside [s, s + n). Copies forward, so it
 // also serves a move to a lower address.
 void merge_forward(uint8_t *d, uint8_t const *s, size_t n)
 {
-  unsigned const have = unsigned(W - (uintptr_t(s) & (W - 1))); // 1..7
+  unsigned const off = unsigned(uintptr_t(s) & (W - 1)); // 1..7
+  unsigned const have = unsigned(W) - off;               // bytes up to the next word
   Word carry = 0;
   for (unsigned i = 0; i < have; ++i)
     carry |= Word(s[i]) << (8 * i);
   size_t done = have; // source bytes taken so far
+  if (streamed(n))
+    switch (off)
+      {
+      case 1:
+        merge_streamed<1>(d, s, done, n, carry);
+        break;
+      case 2:
+        merge_streamed<2>(d, s, done, n, carry);
+        break;
+      case 3:
+        merge_streamed<3>(d, s, done, n, carry);
+        break;
+      case 4:
+        merge_streamed<4>(d, s, done, n, carry);
+        break;
+      case 5:
+        merge_streamed<5>(d, s, done, n, carry);
+        break;
+      case 6:
+        merge_streamed<6>(d, s, done, n, carry);
+        break;
+      case 7:
+        merge_streamed<7>(d, s, done, n, carry);
+        break;
+      }
+  unsigned const up = 8 * have, down = 8 * off;
   for (; done + W <= n; done += W, d += W)
     {
       Word w = load(s + done);
-      store(d, carry | w << (8 * have));
-      carry = w >> (8 * (W - have));
+      store(d, carry | w << up);
+      carry = w >> down;
     }
   for (unsigned i = 0; i < have; ++i)
     *d++ = uint8_t(carry >> (8 * i));
@@ -92,6 +158,19 @@ void copy_backward(uint8_t *d, uint8_t const *s, size_t n)
     {
       for (; !aligned(d); --n)
         *--d = *--s;
+      // Each step loads all four words before it stores one: the stores
+      // may land on source bytes further up, never on those still to load.
+      if (streamed(n))
+        {
+          for (; n >= 4 * W; n -= 4 * W)
+            {
+              d -= 4 * W, s -= 4 * W;
+              Word a = load(s + 3 * W), b = load(s + 2 * W), c = load(s + W), e = load(s);
+              Arch::stream_store_pair(d + 2 * W, b, a);
+              Arch::stream_store_pair(d, e, c);
+            }
+          Arch::stream_fence();
+        }
       for (; n >= 4 * W; n -= 4 * W)
         {
           d -= 4 * W, s -= 4 * W;
@@ -139,6 +218,15 @@ void *fill(void *dst, int byte, size_t n)
       for (; !aligned(d); --n)
         *d++ = b;
       Word const w = Word(b) * 0x0101010101010101ull;
+      if (streamed(n))
+        {
+          for (; n >= 4 * W; n -= 4 * W, d += 4 * W)
+            {
+              Arch::stream_store_pair(d, w, w);
+              Arch::stream_store_pair(d + 2 * W, w, w);
+            }
+          Arch::stream_fence();
+        }
       for (; n >= 4 * W; n -= 4 * W, d += 4 * W)
         {
           store(d, w);

@@ -9,6 +9,15 @@
 #include <stddef.h>
 
 namespace Memory_routines {
+// From this many bytes on a copy, move or fill stores past the caches
+// (Arch::stream_store_pair). Twice the largest cache of the boards (the Pi
+// 5's 2 MiB L3; the Pi 4 has 1 MiB of L2, the Pi 3 512 KiB): a run this
+// long evicts the caches wholly anyway, so keeping its data there saves no
+// later miss, while fetching every destination line first costs a read per
+// write. Below it the data may still be cached when it is read next (a
+// segment the kernel starts on, a device tree the loader parses).
+constexpr size_t STREAMING_FROM = size_t(4) << 20;
+
 // As memcpy: the ranges must not overlap.
 void *copy(void *dst, void const *src, size_t n);
 // As memmove: the ranges may overlap.

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "memory_routines.h"
@@ -110,6 +112,92 @@ TEST(MemoryRoutines, ReadsNothingOutsideTheSource)
         Memory_routines::move(dst2.data() + dof, src.data(), n);
         ASSERT_TRUE(std::equal(src.begin(), src.end(), dst2.begin() + dof)) << "n " << n;
       }
+}
+
+// Around the length from which the routines store past the caches: below
+// it, at it and above it, so that at some alignments the streamed loops run
+// and at others not, and with the head bytes the alignment takes their
+// ends meet the word and byte loops after them at every remainder of their
+// four-word steps.
+constexpr size_t STREAM = Memory_routines::STREAMING_FROM;
+size_t const STREAM_SIZES[]
+    = { STREAM - 1, STREAM, STREAM + 5, STREAM + 8, STREAM + 29, STREAM + 63 };
+
+// "none" where the n bytes at a and b are equal, else the offset of the
+// first difference.
+std::string first_difference(uint8_t const *a, uint8_t const *b, size_t n)
+{
+  if (memcmp(a, b, n) == 0)
+    return "none";
+  return std::to_string(std::mismatch(a, a + n, b).first - a);
+}
+
+TEST(MemoryRoutines, StreamedCopyEveryAlignment)
+{
+  std::vector<uint8_t> const guard(PAD + 8, 0xee);
+  for (size_t n : STREAM_SIZES)
+    for (unsigned so = 0; so < 8; ++so)
+      {
+        // The source ends where its allocation does: a read past it is
+        // reported.
+        std::vector<uint8_t> const src = pattern(so + n, 13);
+        std::vector<uint8_t> dst(PAD + 8 + n + PAD + 8);
+        for (unsigned dof = 0; dof < 8; ++dof)
+          {
+            memset(dst.data(), 0xee, dst.size());
+            uint8_t *const d = dst.data() + PAD + dof;
+            EXPECT_EQ(Memory_routines::copy(d, src.data() + so, n), d);
+            ASSERT_EQ(first_difference(d, src.data() + so, n), "none")
+                << "n " << n << " src +" << so << " dst +" << dof;
+            ASSERT_EQ(first_difference(dst.data(), guard.data(), PAD + dof), "none")
+                << "written before the destination: n " << n << " src +" << so << " dst +" << dof;
+            ASSERT_EQ(first_difference(d + n, guard.data(), PAD + 8 - dof), "none")
+                << "written past the destination: n " << n << " src +" << so << " dst +" << dof;
+          }
+      }
+}
+
+// Overlapping moves down (a forward copy that stores behind its loads) and
+// up (a backward copy), by distances that keep or change the alignment of
+// the two ends.
+TEST(MemoryRoutines, StreamedMoveOverlapping)
+{
+  long const distances[] = { -(1l << 20) - 3, -4096, -17, -8, -1, 1, 5, 8, 4099, 1l << 20 };
+  constexpr size_t FAR = (size_t(1) << 20) + 8;
+  for (size_t n : { STREAM - 1, STREAM + 13, STREAM + 59 })
+    {
+      std::vector<uint8_t> const start = pattern(PAD + FAR + n + FAR + PAD, 17);
+      std::vector<uint8_t> buf(start.size()), want(start.size());
+      for (long dist : distances)
+        for (unsigned base = 0; base < 8; ++base)
+          {
+            size_t const s = PAD + FAR + base, d = size_t(long(s) + dist);
+            memcpy(buf.data(), start.data(), start.size());
+            memcpy(want.data(), start.data(), start.size());
+            memmove(want.data() + d, want.data() + s, n);
+            EXPECT_EQ(Memory_routines::move(buf.data() + d, buf.data() + s, n), buf.data() + d);
+            ASSERT_EQ(first_difference(buf.data(), want.data(), buf.size()), "none")
+                << "n " << n << " distance " << dist << " base +" << base;
+          }
+    }
+}
+
+TEST(MemoryRoutines, StreamedFillEveryAlignment)
+{
+  for (size_t n : STREAM_SIZES)
+    {
+      std::vector<uint8_t> dst(PAD + 8 + n + PAD + 8), want(dst.size());
+      for (unsigned dof = 0; dof < 8; ++dof)
+        {
+          memset(dst.data(), 0xee, dst.size());
+          memset(want.data(), 0xee, want.size());
+          memset(want.data() + PAD + dof, 0xa5, n);
+          uint8_t *const d = dst.data() + PAD + dof;
+          EXPECT_EQ(Memory_routines::fill(d, 0x1a5, n), d);
+          ASSERT_EQ(first_difference(dst.data(), want.data(), dst.size()), "none")
+              << "n " << n << " dst +" << dof;
+        }
+    }
 }
 
 } // namespace
