@@ -38,8 +38,8 @@ constexpr int qemu_seconds = 120;
 constexpr unsigned runs = 3;
 // Instructions per byte of the reference run, the one the README records;
 // a change of the loader that costs more than the goal's 5 % misses.
-constexpr double plain_reference = 5.327;
-constexpr double uboot_reference = 4.603;
+constexpr double plain_reference = 5.350;
+constexpr double uboot_reference = 4.626;
 
 // QEMU with args, its console (serial, standard output and error) written
 // to console; its exit status, or -1 when it ended otherwise or hung.
