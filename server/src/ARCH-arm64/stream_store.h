@@ -2,15 +2,16 @@
 // them: a store through the caches first fetches the line it lands in (read
 // for ownership), which doubles the memory traffic of a fill and adds half
 // to a copy, and evicts everything else for data nobody reads soon.
-// General registers only (the board is built without vector registers);
-// inline, since they are the body of the routines' hot loops.
+// The board's come from general registers (it is built without vector
+// registers); inline, since they are the body of the routines' hot loops.
 //
 // On the board this is STNP, a store pair with the hint not to allocate.
 // With the MMU off, where all data is Device-nGnRnE, the hint is ignored and
 // STNP is a plain pair of stores: a pair's alignment is checked per element,
 // so two X registers at an 8-byte aligned address never fault there. The
-// host build streams where its CPU can (MOVNTI on x86-64, SSE2 being part of
-// every x86-64) and stores plainly elsewhere.
+// host build streams where its CPU can (on x86-64 MOVNTDQ for a pair aligned
+// to 16 bytes, else MOVNTI for each word, SSE2 being part of every x86-64)
+// and stores plainly elsewhere.
 #pragma once
 
 #include <stdint.h>
@@ -32,6 +33,14 @@ inline void stream_store_pair(void *p, uint64_t a, uint64_t b)
   // the second operand only tells the compiler that w[1] is written too.
   asm volatile("stnp %x2, %x3, %0" : "=Ump"(w[0]), "=m"(w[1]) : "r"(a), "r"(b));
 #elif defined(__x86_64__)
+  // As on the board, a pair aligned to its size is one store (MOVNTDQ);
+  // a run's pairs all share their alignment, so the branch is predicted.
+  if ((reinterpret_cast<uintptr_t>(p) & 15) == 0)
+    {
+      _mm_stream_si128(static_cast<__m128i *>(p),
+                       _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a)));
+      return;
+    }
   typedef long long __attribute__((may_alias)) Host_word;
   _mm_stream_si64(reinterpret_cast<Host_word *>(w), static_cast<long long>(a));
   _mm_stream_si64(reinterpret_cast<Host_word *>(w + 1), static_cast<long long>(b));
