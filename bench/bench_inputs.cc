@@ -194,17 +194,23 @@ Manifest_file write_many_manifest(Inputs const &in)
                         roomy_kernel(in));
 }
 
-namespace {
-bool spawn_and_wait(std::vector<std::string> const &args, int *status, rusage *ru)
+pid_t spawn(std::vector<std::string> const &args, posix_spawn_file_actions_t const *fa)
 {
   std::vector<char *> argv;
   for (std::string const &a : args)
     argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ))
-    return false;
-  return wait4(pid, status, 0, ru) == pid;
+  if (posix_spawn(&pid, argv[0], fa, nullptr, argv.data(), environ) != 0)
+    return -1;
+  return pid;
+}
+
+namespace {
+bool spawn_and_wait(std::vector<std::string> const &args, int *status, rusage *ru)
+{
+  pid_t const pid = spawn(args, nullptr);
+  return pid > 0 && wait4(pid, status, 0, ru) == pid;
 }
 
 std::string self_program()

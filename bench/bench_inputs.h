@@ -3,6 +3,7 @@
 // with the image tool. Payload files of the right size are reused.
 #pragma once
 
+#include <spawn.h>
 #include <stdint.h>
 
 #include <string>
@@ -48,6 +49,10 @@ Manifest_file write_many_manifest(Inputs const &in);
 
 // The size of a regular file; 0 when there is none.
 uint64_t file_size(std::string const &path);
+
+// Starts the program with its arguments (args[0] is its path) and the file
+// actions fa (null: none); its process id, or -1.
+pid_t spawn(std::vector<std::string> const &args, posix_spawn_file_actions_t const *fa);
 
 // Runs the program with its arguments (argv[0] is its path) and waits for
 // it; false unless it exited with 0.

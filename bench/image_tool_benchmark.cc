@@ -21,16 +21,10 @@ namespace {
 // Starts argv with its output to /dev/null; its process id, or -1.
 pid_t start_quiet(std::vector<std::string> const &args)
 {
-  std::vector<char *> argv;
-  for (std::string const &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-    pid = -1;
+  pid_t const pid = spawn(args, &fa);
   posix_spawn_file_actions_destroy(&fa);
   return pid;
 }

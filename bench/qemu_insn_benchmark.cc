@@ -45,19 +45,14 @@ constexpr double uboot_reference = 4.626;
 // to console; its exit status, or -1 when it ended otherwise or hung.
 int run_qemu(std::vector<std::string> const &args, std::string const &console)
 {
-  std::vector<char *> argv;
-  for (std::string const &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid;
-  int const e = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  pid_t const pid = spawn(args, &fa);
   posix_spawn_file_actions_destroy(&fa);
-  if (e)
+  if (pid < 0)
     fail("cannot start " + args[0]);
   double const until = now() + qemu_seconds;
   int status = 0;
