@@ -11,13 +11,16 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <zstd.h>
 
 #include "attribute_codec.h"
 #include "boot_image_format.h"
 #include "image_builder.h"
 #include "manifest.h"
+#include "module_zstd.h"
 #include "pe_image.h"
 #include "tool_error.h"
+#include "zstd_frames.h"
 
 using namespace Image_tool;
 
@@ -283,6 +286,64 @@ TEST(ImageToolBuild, ModuleFileChangingSizeLeavesNoImage)
     }
   unlink(mod.c_str());
   rmdir(tmpl);
+}
+
+// The tool takes what the loader's unpacking takes: frames written as a
+// stream (no declared size) with windows above the 128 MiB a streaming
+// decoder allows by default, and one declaring its size. The frames come
+// from libzstd itself.
+TEST(ImageToolZstd, UnpacksWhatTheLoaderUnpacks)
+{
+  std::vector<uint8_t> data(size_t(3) << 20);
+  uint32_t x = 1;
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = uint8_t((x = x * 1103515245 + 12345) >> 28); // compressible, not trivial
+  struct Case
+  {
+    int window_log;
+    bool declared;
+  } const cases[] = { { 0, true }, { 28, false }, { 30, false } };
+  for (Case const &c : cases)
+    {
+      ZSTD_CCtx *const cctx = ZSTD_createCCtx();
+      if (c.window_log)
+        {
+          ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, c.window_log);
+          ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
+        }
+      if (c.declared)
+        ZSTD_CCtx_setPledgedSrcSize(cctx, data.size());
+      std::vector<uint8_t> frame(ZSTD_compressBound(data.size()));
+      ZSTD_outBuffer ob{ frame.data(), frame.size(), 0 };
+      // In pieces, as a stream: the compressor cannot size its window
+      // down to the data.
+      for (size_t at = 0; at < data.size(); at += 4096)
+        {
+          ZSTD_inBuffer ib{ data.data() + at, std::min<size_t>(4096, data.size() - at), 0 };
+          while (ib.pos < ib.size)
+            ASSERT_FALSE(ZSTD_isError(ZSTD_compressStream2(cctx, &ob, &ib, ZSTD_e_continue)));
+        }
+      ZSTD_inBuffer end{ nullptr, 0, 0 };
+      ASSERT_EQ(ZSTD_compressStream2(cctx, &ob, &end, ZSTD_e_end), 0u);
+      ZSTD_freeCCtx(cctx);
+      frame.resize(ob.pos);
+      ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()) != ZSTD_CONTENTSIZE_UNKNOWN,
+                c.declared);
+
+      std::vector<uint8_t> loader(data.size());
+      Unpack_result const l
+          = unpack_frames(loader.data(), loader.size(), frame.data(), frame.size());
+      ASSERT_EQ(l.error, nullptr) << c.window_log << ": " << l.error;
+      EXPECT_TRUE(loader == data) << c.window_log;
+
+      std::vector<uint8_t> tool;
+      Unpacked_module const t
+          = unpack_module(frame.data(), frame.size(), data.size(),
+                          [&](uint8_t const *p, size_t n) { tool.insert(tool.end(), p, p + n); });
+      EXPECT_EQ(t.error, "") << c.window_log;
+      EXPECT_EQ(t.size, data.size()) << c.window_log;
+      EXPECT_TRUE(tool == data) << c.window_log;
+    }
 }
 
 } // namespace

@@ -105,6 +105,12 @@ Unpacked_module unpack_module(uint8_t const *data, uint64_t size, uint64_t limit
       out.error = "zstd: cannot create a decompression context";
       return out;
     }
+  // The loader unpacks a module in one call into its final place, which
+  // needs no window buffer and so takes frames of any window size; the
+  // stream here must take them too (by default it refuses windows above
+  // 128 MiB), or the tool would call damaged what the loader boots.
+  ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax,
+                         ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound);
   std::vector<uint8_t> piece(ZSTD_DStreamOutSize());
   Md5 md5;
   ZSTD_inBuffer ib{ data, size_t(size), 0 };
