@@ -28,7 +28,8 @@ public:
         wipe();
         panic("fatal: no room for the boot seed: 4096 bytes\n");
       }
-    regions_list.add(Region::start_size(page, 0x1000, ".boot-seed", Region::Root, 7));
+    regions_list.add(
+        Region::start_size(page, 0x1000, ".boot-seed", Region::Root, Region::ROOT_MODULES));
     claim_memory(page, page + 0xfff);
     uint8_t *const p = phys_ptr<uint8_t>(page, 0x1000);
     memset(p, 0, 0x1000);

@@ -33,7 +33,8 @@ void Console_uart_module::range(uint64_t entry) const
   uint64_t const block = mem_manager.find_free_ram(BLOCK, 0, ALL_ONES, 12);
   if (!block)
     panic("fatal: no room for the .console-uart module: %lu bytes\n", (unsigned long)BLOCK);
-  regions_list.add(Region::start_size(block, BLOCK, ".console-uart", Region::Root, 7));
+  regions_list.add(
+      Region::start_size(block, BLOCK, ".console-uart", Region::Root, Region::ROOT_MODULES));
   claim_memory(block, block + BLOCK - 1);
 
   uint8_t *const p = phys_ptr<uint8_t>(block, BLOCK);

@@ -88,8 +88,8 @@ public:
     log_block = mem_manager.find_free_ram(LOG_MODULE_SIZE, 0, ALL_ONES, 12);
     if (!log_block)
       panic("fatal: no room for the TPM event log: %lu bytes\n", (unsigned long)LOG_MODULE_SIZE);
-    regions_list.add(
-        Region::start_size(log_block, LOG_MODULE_SIZE, ".tpm-event-log", Region::Root, 7));
+    regions_list.add(Region::start_size(log_block, LOG_MODULE_SIZE, ".tpm-event-log", Region::Root,
+                                        Region::ROOT_MODULES));
     claim_memory(log_block, log_block + LOG_MODULE_SIZE - 1);
     uint8_t *const b = phys_ptr<uint8_t>(log_block, LOG_RECORDS);
     memset(b, 0, LOG_RECORDS);
