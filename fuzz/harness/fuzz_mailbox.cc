@@ -16,6 +16,7 @@
 #include "region.h"
 #include "rpi/mailbox_request.h"
 #include "rpi/platform_rpi.h"
+#include "rpi/vc_mailbox.h"
 #include "sim_machine.h"
 #include "sim_mailbox_buffer.h"
 #include "sim_mini_uart.h"
@@ -32,13 +33,13 @@ class Replying_mailbox : public Sim::Device
 {
 public:
   Replying_mailbox(uint64_t periph, uint8_t const *r, size_t n)
-      : base(periph + Platform_rpi::MBOX0_READ), replies(r), left(n)
+      : base(periph + Vc_mailbox::MBOX0_READ), replies(r), left(n)
   {}
   bool claims(uint64_t a) const override { return a - base < 0x40; }
   uint64_t read(uint64_t a, unsigned) override
   {
-    if (a - base == Platform_rpi::MBOX0_STATUS - Platform_rpi::MBOX0_READ)
-      return pending ? 0 : Platform_rpi::MBOX_EMPTY;
+    if (a - base == Vc_mailbox::MBOX0_STATUS - Vc_mailbox::MBOX0_READ)
+      return pending ? 0 : Vc_mailbox::MBOX_EMPTY;
     uint32_t const v = posted;
     pending = false;
     return v;

@@ -93,9 +93,11 @@
 #define KS_MD_ARCH 0xF   /* taken by firmware or hardware: keep away */
 
 /* Sub-types the loader uses with KS_MD_ROOT and KS_MD_ARCH. */
-#define KS_MD_SUB_ROOT_MODULES 0 /* packed boot modules, the device tree */
-#define KS_MD_SUB_ROOT_VIDEO 6   /* the video information of the record */
-#define KS_MD_SUB_ROOT_RECORD 7  /* module information record, memory map, UART module */
+/* 7: the packed boot modules, the module information record, the blocks of
+   the internal modules, the root task's segments. */
+#define KS_MD_SUB_ROOT_DTB 0    /* the device tree the firmware passed */
+#define KS_MD_SUB_ROOT_VIDEO 6  /* the video information of the record */
+#define KS_MD_SUB_ROOT_RECORD 7 /* what the root task receives, see above */
 #define KS_MD_SUB_ARCH_ACPI_RECLAIM 3
 #define KS_MD_SUB_ARCH_ACPI_NVS 4
 

@@ -11,6 +11,7 @@
 #include "kip.h"
 #include "module_info_record.h"
 #include "platform/kernel_uart_record.h"
+#include "region.h"
 #include "uefi/platform_uefi.h"
 
 #include <stddef.h>
@@ -52,6 +53,7 @@ static_assert(Kip::MD_RAM == KS_MD_RAM, "RAM descriptor");
 static_assert(Kip::MD_SUB_TYPE_SHIFT == KS_MD_SUB_TYPE_SHIFT, "sub-type");
 static_assert(uint64_t(1) << Kip::MD_EAGER_SHIFT == KS_MD_EAGER, "eager");
 static_assert(~(Kip::MD_BLOCK - 1) == KS_MD_ADDR_MASK, "descriptor address");
+static_assert(Region::ROOT_MODULES == KS_MD_SUB_ROOT_RECORD, "root sub-type");
 
 // The kernel options page.
 static_assert(sizeof(Kernel_options) == KS_KOPT_SIZE && sizeof(ks_kernel_options) == KS_KOPT_SIZE,

@@ -3,11 +3,10 @@
 #include <string.h>
 
 #include "console.h"
-#include "firmware.h"
 #include "internal_module.h"
 #include "module_info_record.h"
 #include "phys.h"
-#include "region.h"
+#include "root_block.h"
 
 namespace Boot_seed {
 
@@ -22,14 +21,12 @@ public:
   Seed_module() { name = ".boot-seed"; }
   void range(uint64_t entry) const override
   {
-    uint64_t const page = mem_manager.find_free_ram(0x1000, 0, ALL_ONES, 12);
+    uint64_t const page = take_root_block(0x1000, ".boot-seed");
     if (!page)
       {
         wipe();
         panic("fatal: no room for the boot seed: 4096 bytes\n");
       }
-    regions_list.add(Region::start_size(page, 0x1000, ".boot-seed", Region::Root, 7));
-    claim_memory(page, page + 0xfff);
     uint8_t *const p = phys_ptr<uint8_t>(page, 0x1000);
     memset(p, 0, 0x1000);
     memcpy(p, seed, SEED_SIZE);

@@ -4,12 +4,11 @@
 
 #include "bytes.h"
 #include "console.h"
-#include "firmware.h"
 #include "kernel_options.h"
 #include "module_info_record.h"
 #include "phys.h"
 #include "platform/kernel_uart_record.h"
-#include "region.h"
+#include "root_block.h"
 
 Console_uart_module console_uart_module;
 
@@ -30,11 +29,9 @@ void Console_uart_module::range(uint64_t entry) const
 {
   // Taken here, with the record: every program and module is in place, so
   // the block keeps clear of them.
-  uint64_t const block = mem_manager.find_free_ram(BLOCK, 0, ALL_ONES, 12);
+  uint64_t const block = take_root_block(BLOCK, ".console-uart");
   if (!block)
     panic("fatal: no room for the .console-uart module: %lu bytes\n", (unsigned long)BLOCK);
-  regions_list.add(Region::start_size(block, BLOCK, ".console-uart", Region::Root, 7));
-  claim_memory(block, block + BLOCK - 1);
 
   uint8_t *const p = phys_ptr<uint8_t>(block, BLOCK);
   memset(p, 0, BLOCK);

@@ -6,7 +6,6 @@
 #include "boot_modules_image_mode.h"
 #include "bytes.h"
 #include "console.h"
-#include "firmware.h"
 #include "internal_module.h"
 #include "kassert.h"
 #include "module_digests.h"
@@ -14,6 +13,7 @@
 #include "module_infos.h"
 #include "phys.h"
 #include "region.h"
+#include "root_block.h"
 
 using namespace Boot_image;
 
@@ -51,12 +51,9 @@ uint64_t Boot_modules_image_mode::construct_mbi(uint64_t mod_addr, Internal_modu
     size += Mbi::slot_length(strlen(m->name));
   uint64_t const block_size = align_up(size, PAGE);
 
-  uint64_t const block = mem_manager.find_free_ram(block_size, 0, ALL_ONES, 12);
+  uint64_t const block = take_root_block(block_size, ".mbi_rt");
   if (!block)
     panic("fatal: could not allocate MBI memory: %lu bytes\n", (unsigned long)block_size);
-  regions_list.add(
-      Region::start_size(block, block_size, ".mbi_rt", Region::Root, Region::ROOT_MODULES));
-  claim_memory(block, block + block_size - 1);
 
   memset(phys_map(block, size), 0, size);
   q7util_q7mod_info *mbi = phys_ptr<q7util_q7mod_info>(block);

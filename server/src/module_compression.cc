@@ -33,8 +33,6 @@ void unpack_module(uint32_t index, char const *name, uint64_t from, uint64_t to)
   uint64_t const r = mod_record(index);
   uint32_t const size = get_le32(phys_map(r + REC_SIZE, 4));
   uint32_t const want = get_le32(phys_map(r + REC_UNCOMP_SIZE, 4));
-  if (want == 0)
-    panic("Module %hu '%s' empty, modules must not have zero size.", (unsigned short)index, name);
   uint8_t const *src = phys_ptr<uint8_t const>(from, size);
 
   // A stream whose header says it is larger than its record's room is

@@ -184,5 +184,6 @@ Platform_arm::Rng Platform_rpi::read_hardware_rng(uint8_t *out, unsigned n)
 {
   if (periph_base != PI3_PERIPH_BASE)
     return Rng::Absent;
-  return bcm2835_rng_read(periph_base + RNG, out, n) ? Rng::Filled : Rng::Failed;
+  Mmio_register_block const regs(periph_base + RNG, 0);
+  return bcm2835_rng_read(regs, out, n) ? Rng::Filled : Rng::Failed;
 }

@@ -6,8 +6,6 @@
 #include "ARCH-arm64/platform.h"
 #include "boot_modules_image_mode.h"
 #include "rpi/mailbox_request.h"
-#include "rpi/pm_watchdog.h"
-#include "rpi/vc_mailbox.h"
 
 class Platform_rpi : public Platform_arm, public Boot_modules_image_mode
 {
@@ -29,16 +27,10 @@ public:
   // (the mailbox's and the watchdog's are their drivers').
   enum : uint64_t
   {
-    MBOX0_READ = Vc_mailbox::MBOX0_READ,
-    MBOX0_STATUS = Vc_mailbox::MBOX0_STATUS,
-    MBOX1_WRITE = Vc_mailbox::MBOX1_WRITE,
-    PM_RSTC = Pm_watchdog::PM_RSTC,
-    PM_WDOG = Pm_watchdog::PM_WDOG,
     MINI_UART = 0x215040,
     RNG = 0x104000,
   };
   static constexpr uint64_t PI3_PERIPH_BASE = 0x3F000000;
-  static constexpr uint32_t MBOX_EMPTY = Vc_mailbox::MBOX_EMPTY;
   static constexpr uint32_t MBOX_PROPERTY_CHANNEL = 8;
 
   uint64_t periph_base = 0;

@@ -6,13 +6,12 @@
 #include "boot_image_format.h"
 #include "bytes.h"
 #include "console.h"
-#include "firmware.h"
 #include "internal_module.h"
 #include "measured_events.h"
 #include "module_info_record.h"
 #include "module_infos.h"
 #include "phys.h"
-#include "region.h"
+#include "root_block.h"
 #include "uefi/tcg2_protocol.h"
 #include "uefi/tcg_event_log.h"
 
@@ -85,12 +84,9 @@ public:
   {
     // Taken now, behind the programs' segments and the packed modules; the
     // log is copied into it right before the kernel.
-    log_block = mem_manager.find_free_ram(LOG_MODULE_SIZE, 0, ALL_ONES, 12);
+    log_block = take_root_block(LOG_MODULE_SIZE, ".tpm-event-log");
     if (!log_block)
       panic("fatal: no room for the TPM event log: %lu bytes\n", (unsigned long)LOG_MODULE_SIZE);
-    regions_list.add(
-        Region::start_size(log_block, LOG_MODULE_SIZE, ".tpm-event-log", Region::Root, 7));
-    claim_memory(log_block, log_block + LOG_MODULE_SIZE - 1);
     uint8_t *const b = phys_ptr<uint8_t>(log_block, LOG_RECORDS);
     memset(b, 0, LOG_RECORDS);
     put_le32(b + LOG_FORMAT, Tcg2::EVENT_LOG_FORMAT_TCG_2);

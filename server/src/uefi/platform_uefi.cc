@@ -12,7 +12,7 @@
 #include "module_info_record.h"
 #include "phys.h"
 #include "platform/kernel_uart_record.h"
-#include "region.h"
+#include "root_block.h"
 #include "uefi/acpi_tables.h"
 #include "uefi/efi_support.h"
 #include "uefi/measured_boot.h"
@@ -123,12 +123,9 @@ uint64_t Platform_uefi::construct_mbi(uint64_t mod_addr, Internal_module_list co
 {
   // The final memory map is known only when boot services are left; its
   // room is taken now, before the record lists it.
-  memmap_block = mem_manager.find_free_ram(MEMMAP_SIZE, 0, ALL_ONES, 12);
+  memmap_block = take_root_block(MEMMAP_SIZE, ".uefi-memmap");
   if (!memmap_block)
     panic("fatal: no room for the UEFI memory map: %lu bytes\n", (unsigned long)MEMMAP_SIZE);
-  regions_list.add(Region::start_size(memmap_block, MEMMAP_SIZE, ".uefi-memmap", Region::Root,
-                                      Region::ROOT_MODULES));
-  claim_memory(memmap_block, memmap_block + MEMMAP_SIZE - 1);
   uint64_t const mbi = Boot_modules_image_mode::construct_mbi(mod_addr, list);
   efi.setup_vbe_info(phys_ptr<q7util_q7mod_info>(mbi));
   return mbi;
