@@ -171,7 +171,9 @@ Image_view read_image(Bytes const &image, std::string const &what)
       uint8_t const *data = at(m.offset, m.size, "module data");
       spend(m.size, m.offset, "module data");
       m.file_offset = uint64_t(data - image.data());
-      m.compressed = m.md5_compressed != MD5_EMPTY;
+      // As the loader judges it: a reference of 0 names no digest, so the
+      // data is stored as is.
+      m.compressed = get_le64(r + REC_MD5_COMPRESSED) != 0 && m.md5_compressed != MD5_EMPTY;
       if (m.compressed)
         check_compressed(data, m);
       else
