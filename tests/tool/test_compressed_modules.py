@@ -157,6 +157,21 @@ class Compressed(unittest.TestCase):
         self.assertIn(f"{bad}: rpi4: the loader stops: Module 4 'big': the compressed stream "
                       f"holds {len(self.big)} bytes, more than the 1000 its record says", lines)
 
+    def test_no_compressed_form_digest_means_stored_as_is(self):
+        # A compressed-form digest reference of 0 names no digest: the
+        # loader takes the data as stored, and so do inspect and verify.
+        path, _ = self.build()
+        img = Image(path)
+        img.point(3, REC_MD5_COMPRESSED, img.records[3])
+        bare = img.write(os.path.join(self.tmp, "bare.efi"))
+        m = json.loads(subprocess.run([TOOL, "inspect", "--json", bare], capture_output=True,
+                                      check=True).stdout)["modules"][3]
+        self.assertEqual((m["name"], m["compressed"], m["md5_ok"], m["unpack_error"]),
+                         ("small", False, True, ""))
+        p = subprocess.run([TOOL, "verify", "--board", "rpi4", bare], capture_output=True,
+                           text=True)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
     def test_build_refuses(self):
         with open(LOADER, "rb") as f:
             old = bytearray(f.read())

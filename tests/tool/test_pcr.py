@@ -7,6 +7,7 @@ here, in every bank."""
 import hashlib
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -61,6 +62,25 @@ class Pcr(unittest.TestCase):
                     self.assertEqual(j["measured_boot"], {
                         "pcr": 11, "event_type": "EV_IPL", "events": len(events),
                         "predicted": {b: extended(inputs, b) for b in BANKS}})
+
+    def test_a_reference_of_0_names_nothing(self):
+        # A record whose name and command line references are 0 has neither:
+        # the loader measures the module's data alone.
+        modules = [(1, b"k", b"k -x", None, b"KDATA"), (0, b"m", b"m -y", None, b"MDATA")]
+        img = bytearray(fx.hand_made_image(modules))
+        _, header = fx.expected_area(fx.AREA, [(b"q7i:PT", b"rpi")], b"kernstart", modules)
+        struct.pack_into("<qq", img, header + 56 + 96 + 0x38, 0, 0)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "k.efi")
+            with open(path, "wb") as f:
+                f.write(img)
+            p = tool("pcr", "--events", path)
+            self.assertEqual((p.returncode, p.stderr), (0, ""))
+            self.assertEqual(p.stdout.splitlines(), [
+                "kernstart loader command line (9 bytes)", "kernstart module 0 name: k (1 bytes)",
+                "kernstart module 0 command line: k (4 bytes)",
+                "kernstart module 0 data: k (5 bytes)", "kernstart module 1 data:  (5 bytes)",
+                extended([b"kernstart", b"k", b"k -x", b"KDATA", b"MDATA"], "sha256")])
 
     def test_a_changed_byte_changes_it(self):
         with tempfile.TemporaryDirectory() as d:

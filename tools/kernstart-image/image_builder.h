@@ -3,11 +3,12 @@
 // headers for the larger section.
 //
 // Module data is streamed: each module's digest is taken from its file,
-// mapped, on one of several threads, while one writer has the system copy
-// the files into the output (copy_file_range, or a plain copy where the
-// file systems cannot); the part of the image before the first module's
-// data is written last, when the digests are known. The memory used does
-// not grow with the modules: the loader and the module area's head.
+// read in slices, on one of several threads, while one writer has the
+// system copy the files into the output (copy_file_range, or a plain copy
+// where the file systems cannot); the part of the image before the first
+// module's data is written last, when the digests are known. The memory
+// used does not grow with the modules stored as is: the loader, the module
+// area's head and the compressed form of each module stored compressed.
 //
 // Module area, from a 4 KiB boundary: the image-wide attribute block, the
 // module header (8-byte aligned), the records, the strings (loader command

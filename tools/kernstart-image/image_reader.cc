@@ -163,15 +163,23 @@ Image_view read_image(Bytes const &image, std::string const &what)
       m.offset = rec + get_le64(r + REC_DATA);
       m.size = get_le32(r + REC_SIZE);
       m.uncompressed_size = get_le32(r + REC_UNCOMP_SIZE);
-      m.name = string_at(rec + get_le64(r + REC_NAME), "a module name");
-      m.cmdline = string_at(rec + get_le64(r + REC_CMDLINE), "a module command line");
+      // The loader reads a name or command line whose reference is 0 as
+      // none: it measures nothing of it and it ends no module information.
+      auto optional_string = [&](unsigned field, char const *what_item) {
+        uint64_t const off = get_le64(r + field);
+        return off ? string_at(rec + off, what_item) : std::string();
+      };
+      m.name = optional_string(REC_NAME, "a module name");
+      m.cmdline = optional_string(REC_CMDLINE, "a module command line");
       m.md5_compressed = string_at(rec + get_le64(r + REC_MD5_COMPRESSED), "a module digest");
       m.md5_data = string_at(rec + get_le64(r + REC_MD5_DATA), "a module digest");
       m.has_attrs = attrs_at(rec + get_le64(r + REC_ATTRS), m.attrs, "a module attribute block");
       uint8_t const *data = at(m.offset, m.size, "module data");
       spend(m.size, m.offset, "module data");
       m.file_offset = uint64_t(data - image.data());
-      m.compressed = m.md5_compressed != MD5_EMPTY;
+      // As the loader judges it: a reference of 0 names no digest, so the
+      // data is stored as is.
+      m.compressed = get_le64(r + REC_MD5_COMPRESSED) != 0 && m.md5_compressed != MD5_EMPTY;
       if (m.compressed)
         check_compressed(data, m);
       else

@@ -28,9 +28,9 @@ struct Module_view
   std::string md5_data;
   std::string md5_actual; // of the data as found (decompressed, if compressed)
   bool md5_ok = false;    // both digests match, and a compressed form unpacks
-  // Stored compressed: its compressed-form digest is not that of zero
-  // bytes. The data digest then describes the decompressed data, which the
-  // loader's own decompression makes of the stored bytes.
+  // Stored compressed: its record refers to a compressed-form digest that
+  // is not that of zero bytes. The data digest then describes the
+  // decompressed data.
   bool compressed = false;
   std::string md5_compressed_actual; // of the stored bytes
   std::string unpack_error;          // why the stored bytes do not unpack, if so

@@ -42,7 +42,8 @@ std::vector<std::string> unknown_loader_options(std::string const &cmdline,
       for (char const *o : loader_option_table)
         {
           size_t const n = std::strlen(o);
-          if (word.compare(0, n, o) == 0)
+          // The loader's own lookup, at the word's start.
+          if (find_option(word.c_str(), o) == word.c_str())
             known = true;
           // "-maxmem 64": the name without the "=" the option needs.
           else if (o[n - 1] == '=' && word == std::string(o, n - 1))
