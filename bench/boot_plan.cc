@@ -12,7 +12,6 @@
 
 namespace Bench {
 
-namespace {
 std::vector<std::string> console_lines(std::string const &s)
 {
   std::vector<std::string> lines;
@@ -22,6 +21,18 @@ std::vector<std::string> console_lines(std::string const &s)
   return lines;
 }
 
+bool read_move(std::string const &line, Module_move *m)
+{
+  unsigned long from, from_end, to, to_end, size;
+  if (sscanf(line.c_str(), "  moving module %u { %lx-%lx } -> { %lx-%lx } [%lu]", &m->index, &from,
+             &from_end, &to, &to_end, &size)
+      != 6)
+    return false;
+  m->from = from, m->to = to, m->size = size;
+  return true;
+}
+
+namespace {
 // The load offsets of the "Loading" lines, in load order (kernel, root
 // pager, root task).
 std::vector<int64_t> load_offsets(std::vector<std::string> const &lines)
@@ -64,15 +75,11 @@ Boot_plan plan_of(std::string const &console)
   std::vector<std::string> const lines = console_lines(console);
   for (std::string const &l : lines)
     {
-      int index;
-      unsigned long b, e, tb, te;
-      long size;
-      if (sscanf(l.c_str(), "  moving module %d { %lx-%lx } -> { %lx-%lx } [%ld]", &index, &b, &e,
-                 &tb, &te, &size)
-          == 6)
+      Module_move m;
+      if (read_move(l, &m))
         {
-          plan.moves.push_back(Boot_plan::Move{ b, tb, uint64_t(size) });
-          plan.bytes += uint64_t(size);
+          plan.moves.push_back(m);
+          plan.bytes += m.size;
         }
     }
 
