@@ -32,6 +32,14 @@ bool read_move(std::string const &line, Module_move *m)
   return true;
 }
 
+uint64_t Boot_plan::moved() const
+{
+  uint64_t n = 0;
+  for (Move const &m : moves)
+    n += m.size;
+  return n;
+}
+
 namespace {
 // The load offsets of the "Loading" lines, in load order (kernel, root
 // pager, root task).

@@ -40,6 +40,9 @@ struct Boot_plan
   std::vector<Segment> segments; // kernel, root pager, root task
   std::vector<Fill> presets;     // the "Presetting memory" lines
   uint64_t bytes = 0;            // moved, copied and preset
+
+  // The bytes of the modules moved.
+  uint64_t moved() const;
 };
 
 // The moves and copies of the run whose console is given, on the machine
