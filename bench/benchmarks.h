@@ -57,6 +57,9 @@ std::vector<Comparison> memory_routines_benchmark(unsigned rounds);
 Comparison unpack_comparison(Inputs const &in, unsigned rounds);
 // Writes size bytes of Debian's arm64 files to path unless it has them.
 std::string write_real_module(std::string const &path, uint64_t size);
+// The size of the unpack row's module, and of bench/compressed_boot_time.py's
+// (which has kernstart-bench write it: "real-module PATH").
+constexpr uint64_t REAL_MODULE_SIZE = uint64_t(64) << 20;
 
 // The loader's instructions per byte moved on QEMU's raspi3b, counted by
 // a TCG plugin (in.qemu_plugin), in three runs each: the plain start of

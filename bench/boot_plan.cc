@@ -1,18 +1,18 @@
 #include "boot_plan.h"
 
-#include <elf.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "benchmarks.h"
 #include "boot_image_format.h"
+#include "boot_modules_image_mode.h"
 #include "bytes.h"
+#include "elf_segments.h"
 #include "module_infos.h"
 #include "phys.h"
 
 namespace Bench {
 
-namespace {
 std::vector<std::string> console_lines(std::string const &s)
 {
   std::vector<std::string> lines;
@@ -22,6 +22,26 @@ std::vector<std::string> console_lines(std::string const &s)
   return lines;
 }
 
+bool read_move(std::string const &line, Module_move *m)
+{
+  unsigned long from, from_end, to, to_end, size;
+  if (sscanf(line.c_str(), "  moving module %u { %lx-%lx } -> { %lx-%lx } [%lu]", &m->index, &from,
+             &from_end, &to, &to_end, &size)
+      != 6)
+    return false;
+  m->from = from, m->to = to, m->size = size;
+  return true;
+}
+
+uint64_t Boot_plan::moved() const
+{
+  uint64_t n = 0;
+  for (Move const &m : moves)
+    n += m.size;
+  return n;
+}
+
+namespace {
 // The load offsets of the "Loading" lines, in load order (kernel, root
 // pager, root task).
 std::vector<int64_t> load_offsets(std::vector<std::string> const &lines)
@@ -40,21 +60,34 @@ std::vector<int64_t> load_offsets(std::vector<std::string> const &lines)
   return offsets;
 }
 
-// The PT_LOAD segments of the ELF file at addr in simulated RAM.
-void add_segments(uint64_t addr, int64_t offset, Boot_plan &plan)
+// The loadable segments of the program in module, as the loader's own
+// walk of its program headers finds them.
+struct Plan_context : Program_context
 {
-  Elf64_Ehdr eh;
-  memcpy(&eh, phys_map(addr, sizeof eh), sizeof eh);
-  for (unsigned i = 0; i < eh.e_phnum; ++i)
-    {
-      Elf64_Phdr ph;
-      memcpy(&ph, phys_map(addr + eh.e_phoff + i * eh.e_phentsize, sizeof ph), sizeof ph);
-      if (ph.p_type != PT_LOAD || ph.p_memsz == 0)
-        continue;
-      plan.segments.push_back(Boot_plan::Segment{ addr + ph.p_offset, ph.p_paddr + uint64_t(offset),
-                                                  ph.p_filesz, ph.p_memsz });
-      plan.bytes += ph.p_filesz;
-    }
+  int64_t offset;
+  Boot_plan *plan;
+};
+
+int plan_segment(Program_context *c, Elf_segment const &seg)
+{
+  Plan_context *ctx = static_cast<Plan_context *>(c);
+  if (!(seg.kind & Segment_kind::LOADABLE) || seg.memsz == 0)
+    return 0;
+  ctx->plan->segments.push_back(Boot_plan::Segment{
+      ctx->module.start + seg.offset, seg.paddr + uint64_t(ctx->offset), seg.filesz, seg.memsz });
+  ctx->plan->bytes += seg.filesz;
+  return 0;
+}
+
+void add_segments(Module const &module, int64_t offset, Boot_plan &plan, std::string const &console)
+{
+  Plan_context ctx;
+  ctx.module = module;
+  ctx.offset = offset;
+  ctx.plan = &plan;
+  char const *error;
+  if (for_each_segment(plan_segment, &ctx, &error))
+    fail(std::string("a loaded program is no ELF executable: ") + error, console);
 }
 } // namespace
 
@@ -64,15 +97,11 @@ Boot_plan plan_of(std::string const &console)
   std::vector<std::string> const lines = console_lines(console);
   for (std::string const &l : lines)
     {
-      int index;
-      unsigned long b, e, tb, te;
-      long size;
-      if (sscanf(l.c_str(), "  moving module %d { %lx-%lx } -> { %lx-%lx } [%ld]", &index, &b, &e,
-                 &tb, &te, &size)
-          == 6)
+      Module_move m;
+      if (read_move(l, &m))
         {
-          plan.moves.push_back(Boot_plan::Move{ b, tb, uint64_t(size) });
-          plan.bytes += uint64_t(size);
+          plan.moves.push_back(m);
+          plan.bytes += m.size;
         }
     }
 
@@ -87,7 +116,7 @@ Boot_plan plan_of(std::string const &console)
           continue;
         if (loaded >= offsets.size())
           fail("fewer \"Loading\" lines than programs in the image", console);
-        add_segments(r + get_le64(rec + Boot_image::REC_DATA), offsets[loaded++], plan);
+        add_segments(Boot_modules_image_mode().module(i, false), offsets[loaded++], plan, console);
         break;
       }
   if (plan.moves.empty() || loaded != offsets.size())

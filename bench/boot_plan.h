@@ -10,12 +10,23 @@
 
 namespace Bench {
 
+// The lines of a loader's console, each without its line end; an
+// unfinished last line is left out.
+std::vector<std::string> console_lines(std::string const &console);
+
+// A "moving module" line of the loader's console: the module's index in
+// the image, where it was, where it went and its size.
+struct Module_move
+{
+  unsigned index;
+  uint64_t from, to, size;
+};
+// False when the line is no such line.
+bool read_move(std::string const &line, Module_move *move);
+
 struct Boot_plan
 {
-  struct Move
-  {
-    uint64_t from, to, size;
-  };
+  using Move = Module_move;
   struct Segment
   {
     uint64_t from, to, filesz, memsz;
@@ -29,6 +40,9 @@ struct Boot_plan
   std::vector<Segment> segments; // kernel, root pager, root task
   std::vector<Fill> presets;     // the "Presetting memory" lines
   uint64_t bytes = 0;            // moved, copied and preset
+
+  // The bytes of the modules moved.
+  uint64_t moved() const;
 };
 
 // The moves and copies of the run whose console is given, on the machine

@@ -7,8 +7,8 @@ kernel entry ("  Starting kernel"), rounds alternating and taking turns to
 go first. Prints a Markdown row with its goal (at most 0.5 times the time
 of the module stored as is).
 
-Run after `make` (and once `make bench BENCH_ONLY=unpack`, which writes the
-module's data into build/bench, or it is written here):
+Run after `make` (the module's data is kernstart-bench's, in build/bench,
+shared with `make bench BENCH_ONLY=unpack`):
     /usr/bin/python3 bench/compressed_boot_time.py [ROUNDS]"""
 
 import os
@@ -22,40 +22,14 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tests/lib"))
 from ksboot import BIN, BUILD, SOURCE, Console, make, need  # noqa: E402
 
-SIZE = 64 << 20
-DIRS = ("/usr/aarch64-linux-gnu", "/usr/lib/gcc-cross")
 GOAL = 0.5
 
 
 def real_module(path):
-    """The same bytes as the bench's unpack row: the arm64 files under DIRS,
-    sorted, walked depth first, up to SIZE."""
-    if os.path.exists(path) and os.path.getsize(path) == SIZE:
-        return path
-
-    def files(d):
-        for name in sorted(os.listdir(d)):
-            p = os.path.join(d, name)
-            if os.path.isdir(p) and not os.path.islink(p):
-                yield from files(p)
-            elif os.path.isfile(p) and not os.path.islink(p):
-                yield p
-
-    left = SIZE
-    with open(path + ".tmp", "wb") as out:
-        for d in DIRS:
-            for f in files(d):
-                with open(f, "rb") as i:
-                    chunk = i.read(left)
-                out.write(chunk)
-                left -= len(chunk)
-                if not left:
-                    break
-            if not left:
-                break
-    if left:
-        sys.exit("not enough arm64 files under " + " and ".join(DIRS))
-    os.rename(path + ".tmp", path)
+    """The bench's unpack row's module data, written by kernstart-bench
+    itself unless path has it."""
+    bench = need(os.path.join(BUILD, "release/kernstart-bench"), "the benchmark (run make)")
+    subprocess.run([bench, "real-module", path], check=True)
     return path
 
 

@@ -15,9 +15,6 @@ Comparison digest_check_comparison(std::string const &image, uint64_t ram,
   // The first run on a fresh machine (which also sets up its CPU); all
   // later ones keep its pages.
   Boot_plan const plan = plan_of(boot_to_kernel(image, ram, options, Ram_pages::Fresh).console);
-  uint64_t digested = 0;
-  for (Boot_plan::Move const &m : plan.moves)
-    digested += m.size;
 
   Comparison c;
   char what[160];
@@ -27,7 +24,7 @@ Comparison digest_check_comparison(std::string const &image, uint64_t ram,
   c.name = what;
   c.baseline = "the same boot without -checkdigests, then one MD5 pass (OpenSSL) over every "
                "packed module";
-  c.bytes = digested;
+  c.bytes = plan.moved();
   EVP_MD_CTX *md5 = EVP_MD_CTX_new();
   if (!md5)
     fail("no OpenSSL digest context");

@@ -103,12 +103,6 @@ double sync_run(std::vector<std::string> const &inputs, std::string const &folde
   return s;
 }
 
-double median(std::vector<double> v)
-{
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 std::string seconds_text(std::vector<double> v)
 {
   if (v.empty())

@@ -35,8 +35,6 @@ void add_firmware_regions()
 }
 Platform_arm *const table[] = { &the_platform };
 
-// Where the simulator's minimal machine has the image.
-constexpr uint64_t IMAGE_BASE = 0x3a000000;
 // The placed image's own loader command line.
 std::string image_cmdline;
 
@@ -68,7 +66,7 @@ bool prepare_machine(std::string const &image, uint64_t ram_size, Ram_pages page
       return false;
     }
   Sim::Image_bytes const bytes = file.bytes();
-  if (Sim::place_image_at(&bytes, IMAGE_BASE, why))
+  if (Sim::place_image_at(&bytes, Sim::MINIMAL_IMAGE_BASE, why))
     return false;
   image_cmdline = Sim::image_loader_cmdline(bytes);
   if (!Sim::is_ram(0, ram_size))

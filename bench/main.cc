@@ -273,6 +273,11 @@ int main(int argc, char **argv)
     return Bench::least_sim(argc - 2, argv + 2);
   if (argc > 1 && strcmp(argv[1], "measure") == 0)
     return Bench::measure_main(argc - 2, argv + 2);
+  if (argc == 3 && strcmp(argv[1], "real-module") == 0)
+    {
+      Bench::write_real_module(argv[2], Bench::REAL_MODULE_SIZE);
+      return 0;
+    }
   Options o;
   parse_options(argc, argv, o);
   // The loader's printf goes to its console from here on.

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "benchmarks.h"
+#include "boot_plan.h"
 #include "image_reader.h"
 #include "memory_routines_code.h"
 #include "tool_error.h"
@@ -86,15 +87,6 @@ std::string read_text(std::string const &path)
   return text;
 }
 
-std::vector<std::string> lines_of(std::string const &s)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);)
-    lines.push_back(l);
-  return lines;
-}
-
 // What one boot did, from the loader's console and the plugin's counts.
 struct Qemu_boot
 {
@@ -118,24 +110,21 @@ Qemu_boot read_boot(std::string const &console, Image_tool::Image_view const &im
   std::set<std::string> loaded;
   std::vector<std::pair<uint64_t, uint64_t>> program_regions; // first and last byte
   bool have_base = false;
-  std::vector<std::string> const lines = lines_of(console);
+  std::vector<std::string> const lines = console_lines(console);
   size_t regions = lines.size();
   for (size_t i = 0; i < lines.size(); ++i)
     {
       std::string const &l = lines[i];
-      unsigned index;
-      unsigned long from, from_end, to, to_end, size;
-      if (sscanf(l.c_str(), "  moving module %u { %lx-%lx } -> { %lx-%lx } [%lu]", &index, &from,
-                 &from_end, &to, &to_end, &size)
-          == 6)
+      Module_move m;
+      if (read_move(l, &m))
         {
-          if (index >= image.modules.size() || from < image.modules[index].offset)
+          if (m.index >= image.modules.size() || m.from < image.modules[m.index].offset)
             fail("a move of a module the image does not have: " + l, console);
-          uint64_t const base = from - image.modules[index].offset;
+          uint64_t const base = m.from - image.modules[m.index].offset;
           if (have_base && base != b.base)
             fail("the moves put the loader at two places", console);
           b.base = base, have_base = true;
-          b.bytes += size;
+          b.bytes += m.size;
           ++b.moves;
         }
       else if (l.compare(0, 10, "  Loading ") == 0)

@@ -7,7 +7,6 @@
 
 namespace Bench {
 
-namespace {
 double median(std::vector<double> v)
 {
   if (v.empty())
@@ -17,6 +16,7 @@ double median(std::vector<double> v)
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+namespace {
 std::vector<double> ratios(std::vector<double> const &a, std::vector<double> const &b)
 {
   std::vector<double> r;

@@ -78,6 +78,10 @@ unsigned round_limit(unsigned rounds);
 // Seconds on the monotonic clock.
 double now();
 
+// The median of v (the mean of the middle two of an even count); 0 when
+// v is empty.
+double median(std::vector<double> v);
+
 // The results as a Markdown table, as the README records it.
 void print_table(FILE *out, std::vector<Comparison> const &results, unsigned rounds);
 

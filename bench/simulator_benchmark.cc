@@ -54,11 +54,7 @@ int least_sim(int argc, char **argv)
 
 uint64_t moved_bytes(std::string const &image, uint64_t ram, std::string const &options)
 {
-  Boot_plan const plan = plan_of(boot_to_kernel(image, ram, options, Ram_pages::Fresh).console);
-  uint64_t n = 0;
-  for (Boot_plan::Move const &m : plan.moves)
-    n += m.size;
-  return n;
+  return plan_of(boot_to_kernel(image, ram, options, Ram_pages::Fresh).console).moved();
 }
 
 Comparison simulator_benchmark(Inputs const &in, std::string const &image, uint64_t ram,

@@ -82,7 +82,7 @@ std::string write_real_module(std::string const &path, uint64_t size)
 
 Comparison unpack_comparison(Inputs const &in, unsigned rounds)
 {
-  constexpr uint64_t SIZE = uint64_t(64) << 20;
+  constexpr uint64_t SIZE = REAL_MODULE_SIZE;
   std::string const data_path = write_real_module(in.work + "/real-64m.bin", SIZE);
   // Compressed as build compresses a module line with compress=zstd.
   Image_tool::Input_file file = Image_tool::open_input(data_path);

@@ -52,6 +52,9 @@ void load_plain_image(Image_bytes const &file, uint64_t base);
 // are mapped there, privately, not copied.
 void load_pe_image(Image_bytes const &file, Pe_layout const &pe, uint64_t base);
 
+// Where the simulator's minimal platform (no board) has the image.
+constexpr uint64_t MINIMAL_IMAGE_BASE = 0x3a000000;
+
 // A machine of the simulator's own (no firmware modelled): the machine gets
 // RAM at base for the image and it is loaded there, a UEFI image as a UEFI
 // firmware loads one, a plain one as it is. Null, or why a UEFI image

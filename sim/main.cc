@@ -154,9 +154,6 @@ Host_console_uart console(Host_console_uart::To_stdout, Host_console_uart::From_
 Host_platform minimal_platform(&console);
 Platform_arm *const platforms[] = { &minimal_platform };
 
-// Where the minimal platform's machine has the image.
-constexpr uint64_t MINIMAL_IMAGE_BASE = 0x3a000000;
-
 void print_usage(FILE *f) { fprintf(f, usage, Sim_board::limits_text); }
 
 [[noreturn]] void usage_error(std::string const &msg)
@@ -311,7 +308,7 @@ bool place_image(Sim_options const &o, char const *image, char const *cmdline,
       return true;
     }
   std::string why;
-  if (Sim::place_image_at(placed, MINIMAL_IMAGE_BASE, &why))
+  if (Sim::place_image_at(placed, Sim::MINIMAL_IMAGE_BASE, &why))
     usage_error(std::string(image) + ": " + why);
   // Checked here, before the loader runs: the machine must hold every
   // "-mem=" range the loader will take.
