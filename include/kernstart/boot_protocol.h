@@ -202,6 +202,23 @@
 #define KS_CUART_KIND_16550 3     /* 16550 compatible */
 #define KS_CUART_KIND_MINI_UART 4 /* the Raspberry Pi's mini UART: a 16550 subset */
 
+/* ".tpm-event-log" (UEFI with a TPM): a header, then the firmware's event
+   log as it stood before the kernel, records of the crypto-agile format. */
+#define KS_MODULE_TPM_EVENT_LOG ".tpm-event-log"
+#define KS_TLOG_FORMAT_OFF 0x00     /* u32 KS_TLOG_FORMAT_TCG_2 */
+#define KS_TLOG_FLAGS_OFF 0x04      /* u32, KS_TLOG_... */
+#define KS_TLOG_SIZE_OFF 0x08       /* u64: bytes of records behind the header */
+#define KS_TLOG_FINAL_SIZE_OFF 0x10 /* u64: of them, logged after the loader's copy */
+#define KS_TLOG_PCR_OFF 0x18        /* u32: the PCR the loader measured into */
+#define KS_TLOG_EVENTS_OFF 0x1C     /* u32: the events the loader measured */
+#define KS_TLOG_RECORDS_OFF 0x20    /* the log's header event, then its records */
+#define KS_TLOG_FORMAT_TCG_2 2
+#define KS_TLOG_TRUNCATED 0x1  /* the firmware's log lost events */
+#define KS_TLOG_INCOMPLETE 0x2 /* the records are missing: too large, or none given */
+
+/* ".boot-seed": random bytes from the firmware or the SoC, nothing else. */
+#define KS_MODULE_BOOT_SEED ".boot-seed"
+
 #ifndef __ASSEMBLER__
 
 #include <stddef.h>

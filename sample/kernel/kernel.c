@@ -210,7 +210,7 @@ static void compare_with_manifest(uint64_t mods, uint32_t count, uint64_t start,
           continue;
         }
       uint64_t e = mods + KS_MBI_ENTRY_SIZE * i;
-      uint64_t kind = get_le64(e), cl = get_le64(e + 0x18);
+      uint64_t kind = get_le64(e), cl = get_le64(e + KS_MBI_CMDLINE_OFF);
       if (n < 2 || line[0] - '0' != (int)kind || line[1] != ' ')
         fail("module %u kind %lu, manifest gives %s", i, kind, line);
       else if (!cl || !read_string(cl, cmdline, sizeof cmdline)
@@ -221,7 +221,7 @@ static void compare_with_manifest(uint64_t mods, uint32_t count, uint64_t start,
   /* What the loader adds itself (such as a device tree) comes last. */
   for (; i < count; i++)
     {
-      uint64_t e = mods + KS_MBI_ENTRY_SIZE * i, cl = get_le64(e + 0x18);
+      uint64_t e = mods + KS_MBI_ENTRY_SIZE * i, cl = get_le64(e + KS_MBI_CMDLINE_OFF);
       if (get_le64(e) != 0 || !read_string(cl, cmdline, sizeof cmdline) || cmdline[0] != '.')
         fail("module %u not in the manifest", i);
     }
@@ -300,12 +300,12 @@ static void check_modules(uint64_t kip)
 {
   uint64_t mbi = get_le64(kip + KS_KIP_MBI_OFF);
   info("module information at %lx", mbi);
-  if (!in_ram(mbi, 0x30))
+  if (!in_ram(mbi, KS_MBI_HEADER_SIZE))
     {
       fail("module information address %lx not in RAM", mbi);
       return;
     }
-  if (!covered_by(KS_MD_ROOT, mbi, mbi + 0x2F))
+  if (!covered_by(KS_MD_ROOT, mbi, mbi + KS_MBI_HEADER_SIZE - 1))
     fail("module information not reserved for the root task");
   check_video(mbi);
   uint64_t mods = get_le64(mbi + KS_MBI_MODS_ADDR_OFF);
@@ -346,12 +346,12 @@ static void check_modules(uint64_t kip)
           memcpy(kernel_cmdline, cmdline, sizeof kernel_cmdline);
         }
       size_t w = first_word_len(cmdline);
-      if (!strncmp(cmdline, ".tpm-event-log", sizeof ".tpm-event-log") && start < end)
+      if (!strncmp(cmdline, KS_MODULE_TPM_EVENT_LOG, sizeof KS_MODULE_TPM_EVENT_LOG) && start < end)
         {
           event_log_start = start;
           event_log_end = end;
         }
-      if (!strncmp(cmdline, ".boot-seed", sizeof ".boot-seed") && start < end)
+      if (!strncmp(cmdline, KS_MODULE_BOOT_SEED, sizeof KS_MODULE_BOOT_SEED) && start < end)
         {
           seed_start = start;
           seed_end = end;

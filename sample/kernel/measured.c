@@ -4,18 +4,6 @@
 #include "sample.h"
 #include "sha256.h"
 
-/* The ".tpm-event-log" module's header */
-enum
-{
-  LOG_FORMAT = 0x00,
-  LOG_FLAGS = 0x04,
-  LOG_SIZE = 0x08,
-  LOG_FINAL_SIZE = 0x10,
-  LOG_PCR = 0x18,
-  LOG_EVENTS = 0x1c,
-  LOG_RECORDS = 0x20,
-};
-
 enum
 {
   EV_NO_ACTION = 3,
@@ -113,21 +101,22 @@ struct algs
 
 void check_tpm_event_log(uint64_t start, uint64_t end, uint64_t tis)
 {
-  if (end - start < LOG_RECORDS)
+  if (end - start < KS_TLOG_RECORDS_OFF)
     {
       fail("TPM event log module of %lu bytes", end - start);
       return;
     }
-  uint32_t pcr = get_le32(start + LOG_PCR), flags = get_le32(start + LOG_FLAGS);
-  uint64_t size = get_le64(start + LOG_SIZE), final_size = get_le64(start + LOG_FINAL_SIZE);
-  if (get_le32(start + LOG_FORMAT) != 2 || pcr > 23 || flags || size > end - start - LOG_RECORDS
-      || final_size > size)
+  uint32_t pcr = get_le32(start + KS_TLOG_PCR_OFF), flags = get_le32(start + KS_TLOG_FLAGS_OFF);
+  uint64_t size = get_le64(start + KS_TLOG_SIZE_OFF),
+           final_size = get_le64(start + KS_TLOG_FINAL_SIZE_OFF);
+  if (get_le32(start + KS_TLOG_FORMAT_OFF) != KS_TLOG_FORMAT_TCG_2 || pcr > 23 || flags
+      || size > end - start - KS_TLOG_RECORDS_OFF || final_size > size)
     {
       fail("TPM event log header: format %u, PCR %u, flags %x, %lu bytes, %lu final",
-           get_le32(start + LOG_FORMAT), pcr, flags, size, final_size);
+           get_le32(start + KS_TLOG_FORMAT_OFF), pcr, flags, size, final_size);
       return;
     }
-  uint64_t p = start + LOG_RECORDS, e = p + size;
+  uint64_t p = start + KS_TLOG_RECORDS_OFF, e = p + size;
   /* The first record: SHA-1 format, the header event naming the banks. */
   uint32_t first = get_le32(p + 28);
   struct algs a = { 0 };
@@ -201,9 +190,10 @@ void check_tpm_event_log(uint64_t start, uint64_t end, uint64_t tis)
   hex(text, value, 32);
   info("TPM event log: %u records, %lu bytes after the loader's copy", records, final_size);
   info("TPM event log: %u EV_IPL events in PCR %u (the loader measured %u)", loaders, pcr,
-       get_le32(start + LOG_EVENTS));
-  if (loaders != get_le32(start + LOG_EVENTS) || !loaders)
-    fail("TPM event log holds %u of the loader's %u events", loaders, get_le32(start + LOG_EVENTS));
+       get_le32(start + KS_TLOG_EVENTS_OFF));
+  if (loaders != get_le32(start + KS_TLOG_EVENTS_OFF) || !loaders)
+    fail("TPM event log holds %u of the loader's %u events", loaders,
+         get_le32(start + KS_TLOG_EVENTS_OFF));
   info("TPM event log replays PCR %u (sha256) to %s", pcr, text);
   if (!tis)
     return;

@@ -12,7 +12,9 @@
 #include "module_info_record.h"
 #include "platform/kernel_uart_record.h"
 #include "region.h"
+#include "uefi/measured_boot.h"
 #include "uefi/platform_uefi.h"
+#include "uefi/tcg2_protocol.h"
 
 #include <stddef.h>
 
@@ -184,3 +186,17 @@ static_assert(Console_uart_module::Pl011 == KS_CUART_KIND_PL011
                   && Console_uart_module::Ns16550 == KS_CUART_KIND_16550
                   && Console_uart_module::Mini_uart == KS_CUART_KIND_MINI_UART,
               "console UART kinds");
+
+// The TPM event log module.
+static_assert(Measured_boot::LOG_FORMAT == KS_TLOG_FORMAT_OFF
+                  && Measured_boot::LOG_FLAGS == KS_TLOG_FLAGS_OFF
+                  && Measured_boot::LOG_SIZE == KS_TLOG_SIZE_OFF
+                  && Measured_boot::LOG_FINAL_SIZE == KS_TLOG_FINAL_SIZE_OFF
+                  && Measured_boot::LOG_PCR == KS_TLOG_PCR_OFF
+                  && Measured_boot::LOG_EVENTS == KS_TLOG_EVENTS_OFF
+                  && Measured_boot::LOG_RECORDS == KS_TLOG_RECORDS_OFF,
+              "TPM event log module header");
+static_assert(Tcg2::EVENT_LOG_FORMAT_TCG_2 == KS_TLOG_FORMAT_TCG_2
+                  && Measured_boot::LOG_TRUNCATED == KS_TLOG_TRUNCATED
+                  && Measured_boot::LOG_INCOMPLETE == KS_TLOG_INCOMPLETE,
+              "TPM event log format and flags");

@@ -18,27 +18,14 @@ VIRT_IMAGE = os.path.join(BUILD, "sample/boot-virt-semihost.efi")
 CONSOLE_LINE = "  UEFI machine, console UART PL011 at 9000000, irq 33 (SPCR)"
 
 
-def boot_sample(test, efi, cpu, extra=()):
+def boot_sample(efi, cpu, extra=()):
     """Boots efi to the sample kernel's end; returns the transcript."""
-    qemu = Edk2(efi, cpu=cpu, extra=extra)
-    try:
-        qemu.expect("EFI Q7::Kernstart")
-        qemu.expect(CONSOLE_LINE)
-        qemu.expect("Regions of list 'regions'")
-        qemu.expect("  Starting kernel kernel at 40200000")
-        qemu.expect("KERNEL: module command lines match the manifest")
-        qemu.expect("KERNEL: UEFI boot services gone")
-        qemu.expect("KERNEL: UEFI memory map: ")
-        qemu.expect(" descriptors match the hand-over")
-        qemu.expect("ROOTTASK: rom/hello (other) says: Hello from a boot module!")
-        qemu.expect("KERNEL: hand-over OK")
-        status = qemu.wait_exit()
-    finally:
-        qemu.close()
-    text = qemu.transcript()
-    test.assertNotIn("KERNEL: FAIL", text)
-    test.assertEqual(status, 0, text)
-    return text
+    return Edk2(efi, cpu=cpu, extra=extra).run_to_hand_over([
+        "EFI Q7::Kernstart", CONSOLE_LINE, "Regions of list 'regions'",
+        "  Starting kernel kernel at 40200000", "KERNEL: module command lines match the manifest",
+        "KERNEL: UEFI boot services gone", "KERNEL: UEFI memory map: ",
+        " descriptors match the hand-over",
+        "ROOTTASK: rom/hello (other) says: Hello from a boot module!"])
 
 
 class BareImage(unittest.TestCase):
@@ -65,17 +52,17 @@ class BareImage(unittest.TestCase):
 
 class SampleOnEdk2(unittest.TestCase):
     def test_cortex_a53(self):
-        boot_sample(self, need(VIRT_IMAGE, "the virt sample image (run make)"), "cortex-a53")
+        boot_sample(need(VIRT_IMAGE, "the virt sample image (run make)"), "cortex-a53")
 
     def test_cortex_a72(self):
-        boot_sample(self, need(VIRT_IMAGE, "the virt sample image (run make)"), "cortex-a72")
+        boot_sample(need(VIRT_IMAGE, "the virt sample image (run make)"), "cortex-a72")
 
     def test_cortex_a76(self):
-        boot_sample(self, need(VIRT_IMAGE, "the virt sample image (run make)"), "cortex-a76")
+        boot_sample(need(VIRT_IMAGE, "the virt sample image (run make)"), "cortex-a76")
 
     def test_frame_buffer(self):
         # QEMU's ramfb gives edk2 a graphics output protocol.
-        text = boot_sample(self, need(VIRT_IMAGE, "the virt sample image (run make)"),
+        text = boot_sample(need(VIRT_IMAGE, "the virt sample image (run make)"),
                            "cortex-a72", extra=["-device", "ramfb"])
         self.assertIn("KERNEL: video 800x600, 32 bits a pixel, 3200 bytes a line, frame buffer at ",
                       text)
@@ -87,7 +74,7 @@ class SampleOnEdk2(unittest.TestCase):
             image = sample_image_with("boot-virt-semihost.manifest",
                                       "loader   kernstart -modaddr 0x1100000 -presetmem=0x1CC",
                                       os.path.join(d, "boot.efi"), checks=("--board", "uefi"))
-            text = boot_sample(self, image, "cortex-a72")
+            text = boot_sample(image, "cortex-a72")
         text = text.replace("\r", "")
         filled = [(int(b, 16), int(e, 16)) for b, e in
                   re.findall(r"Presetting memory +([0-9a-f]+) - +([0-9a-f]+) to '0xcc'", text)]

@@ -28,22 +28,11 @@ def predicted(image):
                           text=True).stdout.strip()
 
 
-def boot(test, efi, extra, lines):
+def boot(efi, extra, lines):
     """Boots efi to the kernel's end, matching lines on the way; returns the
     transcript."""
     qemu = Edk2(efi, cpu="cortex-a72", extra=extra)
-    try:
-        qemu.expect("EFI Q7::Kernstart")
-        for line in lines:
-            qemu.expect(line)
-        qemu.expect("KERNEL: hand-over OK")
-        status = qemu.wait_exit()
-    finally:
-        qemu.close()
-    text = qemu.transcript().replace("\r", "")
-    test.assertNotIn("KERNEL: FAIL", text)
-    test.assertEqual(status, 0, text)
-    return text
+    return qemu.run_to_hand_over(["EFI Q7::Kernstart", *lines]).replace("\r", "")
 
 
 def found(pattern, text):
@@ -60,7 +49,7 @@ MEASURED = ["  TPM: 19 events measured into PCR 11 (EV_IPL)",
 class MeasuredOnEdk2(unittest.TestCase):
     def boot_measured(self, efi):
         with Swtpm() as tpm:
-            text = boot(self, efi, tpm.qemu_args() + RNG, MEASURED)
+            text = boot(efi, tpm.qemu_args() + RNG, MEASURED)
         read = found(r"KERNEL: TPM PCR 11 \(sha256\) read from the TPM: ([0-9a-f]{64})\n", text)
         replayed = found(r"KERNEL: TPM event log replays PCR 11 \(sha256\) to ([0-9a-f]{64})\n",
                          text)
@@ -88,7 +77,7 @@ class MeasuredOnEdk2(unittest.TestCase):
             self.assertEqual(read, expected_pcr(changed))
 
     def test_without_tpm_or_rng(self):
-        text = boot(self, need(VIRT_IMAGE, "the virt sample image (run make)"), [],
+        text = boot(need(VIRT_IMAGE, "the virt sample image (run make)"), [],
                     ["  TPM: the firmware offers no EFI TCG2 protocol: nothing is measured",
                      "  No boot seed: the firmware offers no EFI RNG protocol",
                      "KERNEL: no TPM event log", "KERNEL: no boot seed"])

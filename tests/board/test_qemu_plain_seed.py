@@ -14,17 +14,7 @@ PLAIN_IMAGE = os.path.join(BUILD, "sample/boot-semihost.bin")
 
 def boot(board, lines):
     con = Console(board, PLAIN_IMAGE, semihosting=True, plain=True)
-    try:
-        con.expect("Q7 Kernstarter")
-        for line in lines:
-            con.expect(line)
-        con.expect("KERNEL: hand-over OK")
-        status = con.wait_exit()
-    finally:
-        con.close()
-    text = con.transcript().replace("\r", "")
-    assert "KERNEL: FAIL" not in text and status == 0, text
-    return text
+    return con.run_to_hand_over(["Q7 Kernstarter", *lines]).replace("\r", "")
 
 
 class PlainSeed(unittest.TestCase):

@@ -13,6 +13,9 @@ TOOL = os.path.join(BIN, "kernstart-image")
 
 HEADER_SIZE, RECORD_SIZE = 56, 96
 REC_DATA, REC_NAME, REC_CMDLINE, REC_ATTRS = 0x28, 0x38, 0x40, 0x58
+# u32 sizes: stored, and unpacked; digest strings: the stored (compressed)
+# form's and the data's.
+REC_SIZE, REC_UNCOMP_SIZE, REC_MD5_COMPRESSED, REC_MD5_DATA = 0x30, 0x34, 0x48, 0x50
 
 
 def inspect(image):

@@ -162,6 +162,23 @@ class Console:
     def send(self, data):
         self.child.send(data)
 
+    def run_to_hand_over(self, lines):
+        """Matches lines, then the sample kernel's "hand-over OK" and QEMU's
+        end; fails unless the kernel reported no failure and QEMU ended with
+        status 0. Returns the transcript."""
+        try:
+            for line in lines:
+                self.expect(line)
+            self.expect("KERNEL: hand-over OK")
+            status = self.wait_exit()
+        finally:
+            self.close()
+        text = self.transcript()
+        if "KERNEL: FAIL" in text or status != 0:
+            raise AssertionError(f"QEMU ended with status {status}\n--- console transcript ---\n"
+                                 f"{text}\n--- end ---")
+        return text
+
     def wait_exit(self, timeout=30):
         try:
             self.child.expect(self.pexpect.EOF, timeout=timeout)

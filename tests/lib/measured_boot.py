@@ -6,7 +6,7 @@ TPM event log in the crypto-agile format."""
 import hashlib
 import struct
 
-from boot_image import REC_CMDLINE, REC_DATA, REC_NAME, Image
+from boot_image import REC_CMDLINE, REC_DATA, REC_NAME, REC_SIZE, Image
 
 PCR = 11
 EV_NO_ACTION, EV_IPL = 3, 0xD
@@ -28,7 +28,7 @@ def measured_inputs(path):
         for field in (REC_NAME, REC_CMDLINE):
             if struct.unpack_from("<q", img.data, r + field)[0]:
                 out.append(_cstring(img.data, img.ref(i, field)))
-        size = struct.unpack_from("<I", img.data, r + 0x30)[0]
+        size = struct.unpack_from("<I", img.data, r + REC_SIZE)[0]
         out.append(bytes(img.data[img.ref(i, REC_DATA):img.ref(i, REC_DATA) + size]))
     return [d for d in out if d]
 

@@ -4,12 +4,10 @@ packing, and the sample kernel checks every byte of it as it arrived."""
 
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 
 import test_large_image as large
-from ksboot import make
 
 MODULE_SIZE = 8 << 20
 
@@ -25,20 +23,7 @@ class CompressedModule(unittest.TestCase):
     def test_compressed_pattern_module_on_the_pi_4(self):
         image = self.make_image()
         self.assertLess(os.path.getsize(image), MODULE_SIZE)
-        log = os.path.join(self.tmp, "rpi4.log")
-        with open(log, "w+b") as out:
-            p = make("-s", "qemu", "BOARD=rpi4", f"IMAGE={image}",
-                     f"QEMU_CARD={os.path.join(self.tmp, 'rpi4.img')}", start=subprocess.Popen,
-                     stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
-            try:
-                rc = p.wait(timeout=300)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-                rc = None
-            p.stdin.close()
-            out.seek(0)
-            text = out.read().decode(errors="replace").replace("\r\n", "\n")
+        rc, text = large.run_qemu(self.tmp, image, timeout=300, boards=("rpi4",))["rpi4"]
         self.assertEqual(rc, 0, text)
         self.assertRegex(text, r"\n  unpacking module 05 \{ [0-9a-f]+-[0-9a-f]+ \} -> "
                                r"\{ [0-9a-f]+-[0-9a-f]+ \} \[%d\]\n" % MODULE_SIZE)

@@ -42,12 +42,12 @@ def pattern(size):
     return bytes(out[:size])
 
 
-def run_qemu(tmp, image, until=None, timeout=420):
-    """`make qemu` with image on both boards at once. With until (a text),
+def run_qemu(tmp, image, until=None, timeout=420, boards=BOARDS):
+    """`make qemu` with image on the boards at once. With until (a text),
     each board's QEMU is left (Ctrl-A x) once its console shows it.
     Returns {board: (exit status or None when it hung, console text)}."""
     runs = {}
-    for board in BOARDS:
+    for board in boards:
         log = open(os.path.join(tmp, board + ".log"), "w+b")
         runs[board] = (log, make(
             "-s", "qemu", f"BOARD={board}", f"IMAGE={image}",

@@ -14,14 +14,14 @@ import subprocess
 import tempfile
 import unittest
 
-from boot_image import Image
+from boot_image import (REC_DATA, REC_MD5_COMPRESSED, REC_MD5_DATA, REC_SIZE, REC_UNCOMP_SIZE,
+                        Image)
 from ksboot import BIN, BUILD, need, sim
 
 SAMPLE = os.path.join(BUILD, "sample")
 TOOL = os.path.join(BIN, "kernstart-image")
 LOADER = os.path.join(BUILD, "kernstart.efi")
 LOADER_ELF = os.path.join(BUILD, "board/kernstart.so")
-REC_SIZE, REC_UNCOMP_SIZE, REC_MD5_COMPRESSED, REC_MD5_DATA = 0x30, 0x34, 0x48, 0x50
 MD5_EMPTY = "d41d8cd98f00b204e9800998ecf8427e"
 ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
 INFO_MAGIC = b"<< Vesk Kernstart Image Info >>\0"
@@ -84,7 +84,7 @@ class Compressed(unittest.TestCase):
         data = img.data
         r = img.records[4]
         size, unpacked = struct.unpack_from("<II", data, r + REC_SIZE)
-        stream = bytes(data[img.ref(4, 0x28):img.ref(4, 0x28) + size])
+        stream = bytes(data[img.ref(4, REC_DATA):img.ref(4, REC_DATA) + size])
         self.assertEqual(stream[:4], ZSTD_MAGIC)
         self.assertEqual(unpacked, len(self.big))
         self.assertLess(size, len(self.big) // 3)
@@ -114,7 +114,7 @@ class Compressed(unittest.TestCase):
     def test_verify_checks_the_compressed_form(self):
         path, _ = self.build()
         img = Image(path)
-        at = img.ref(4, 0x28)
+        at = img.ref(4, REC_DATA)
         size = struct.unpack_from("<I", img.data, img.records[4] + REC_SIZE)[0]
         recorded = cstring(img.data, img.ref(4, REC_MD5_COMPRESSED))
         img.data[at + size // 2] ^= 0x40
@@ -253,7 +253,7 @@ class Compressed(unittest.TestCase):
     def test_damaged_stream_stops_the_boot_naming_the_module(self):
         path, _ = self.build()
         img = Image(path)
-        at = img.ref(4, 0x28)
+        at = img.ref(4, REC_DATA)
         size = struct.unpack_from("<I", img.data, img.records[4] + REC_SIZE)[0]
         img.data[at + size - 1] ^= 1  # in the frame's checksum
         bad = img.write(os.path.join(self.tmp, "bad.efi"))

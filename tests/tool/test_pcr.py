@@ -16,6 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import image_fixtures as fx  # noqa: E402
 import ksboot  # noqa: E402
+from measured_boot import extend  # noqa: E402
 
 TOOL = os.path.join(ksboot.BIN, "kernstart-image")
 BANKS = ("sha256", "sha1", "sha384", "sha512")
@@ -28,7 +29,7 @@ def tool(*args):
 def extended(inputs, bank):
     value = bytes(hashlib.new(bank).digest_size)
     for d in inputs:
-        value = hashlib.new(bank, value + hashlib.new(bank, d).digest()).digest()
+        value = extend(bank, value, d)
     return value.hex()
 
 

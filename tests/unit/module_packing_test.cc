@@ -10,14 +10,13 @@
 #include "boot_modules_image_mode.h"
 #include "loader_harness.h"
 #include "module_infos.h"
+#include "module_move_fixture.h"
 #include "phys.h"
 #include "region.h"
 
 using namespace Boot_image;
 
 namespace {
-
-constexpr uint64_t RAM_BASE = 0x100000, RAM_SIZE = 0x400000;
 
 struct R
 {
@@ -31,36 +30,11 @@ struct R
   }
 };
 
-class Packing_test : public ::testing::Test
+// The image lies below the modules' places: the module area runs from the
+// image up to the highest of them.
+class Packing_test : public Ks::Module_move_test
 {
 protected:
-  // The image lies below the modules' places: the module area runs from
-  // the image up to the highest of them.
-  void SetUp() override
-  {
-    Sim::reset();
-    img.base = 0x80000;
-  }
-
-  Ks::Run run(std::function<void()> fn)
-  {
-    return Ks::run([&] {
-      img.place();
-      init_modules_infos();
-      init_memory_lists();
-      Sim::add_ram(RAM_BASE, RAM_SIZE);
-      ram_list.add(Region::start_size(RAM_BASE, RAM_SIZE, ".ram", Region::Ram));
-      fn();
-    });
-  }
-
-  void add_at(uint64_t at, std::string const &data)
-  {
-    img.add(Other, "m" + std::to_string(img.modules.size()), "", data).at = at;
-  }
-
-  std::string bytes(uint64_t at, uint64_t n) { return std::string(phys_ptr<char const>(at, n), n); }
-
   std::vector<R> regions()
   {
     std::vector<R> v;
@@ -68,9 +42,6 @@ protected:
       v.push_back(R{ r.begin(), r.end(), r.name(), r.type(), r.sub_type() });
     return v;
   }
-
-  Ks::Boot_image_fixture img;
-  Boot_modules_image_mode p;
 };
 
 std::ostream &operator<<(std::ostream &o, R const &r)

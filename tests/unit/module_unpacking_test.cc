@@ -17,14 +17,13 @@
 #include "md5.h"
 #include "module_digests.h"
 #include "module_infos.h"
+#include "module_move_fixture.h"
 #include "phys.h"
 #include "region.h"
 
 using namespace Boot_image;
 
 namespace {
-
-constexpr uint64_t RAM_BASE = 0x100000, RAM_SIZE = 0x400000;
 
 // Text that compresses, but not to nothing: numbered lines.
 std::string text(size_t n)
@@ -67,31 +66,12 @@ std::string md5_of(std::string const &s)
   return Image_tool::md5_hex(reinterpret_cast<uint8_t const *>(s.data()), s.size());
 }
 
-class Unpacking_test : public ::testing::Test
+class Unpacking_test : public Ks::Module_move_test
 {
 protected:
-  void SetUp() override
-  {
-    Sim::reset();
-    img.base = 0x80000;
-  }
-
-  Ks::Run run(std::function<void()> fn)
-  {
-    return Ks::run([&] {
-      img.place();
-      init_modules_infos();
-      init_memory_lists();
-      Sim::add_ram(RAM_BASE, RAM_SIZE);
-      ram_list.add(Region::start_size(RAM_BASE, RAM_SIZE, ".ram", Region::Ram));
-      fn();
-    });
-  }
-
   Ks::Fixture_module &add_at(uint64_t at, std::string const &data)
   {
-    Ks::Fixture_module &m = img.add(Other, "m" + std::to_string(img.modules.size()), "", data);
-    m.at = at;
+    Ks::Fixture_module &m = Module_move_test::add_at(at, data);
     m.digest = md5_of(data);
     return m;
   }
@@ -108,12 +88,7 @@ protected:
     return m;
   }
 
-  std::string bytes(uint64_t at, uint64_t n) { return std::string(phys_ptr<char const>(at, n), n); }
-
   static std::string head(std::string const &out) { return out.substr(0, out.find("\n\n")); }
-
-  Ks::Boot_image_fixture img;
-  Boot_modules_image_mode p;
 };
 
 TEST_F(Unpacking_test, CompressedModuleUnpacksToItsPackedPlace)

@@ -35,6 +35,21 @@ void load_tree(char const *path)
   std::memcpy(phys_map(DTB_BASE, blob.size()), blob.data(), blob.size());
 }
 
+// The console UART that the tree with stdout-path set to path describes;
+// false where it describes none. The loader must not stop on any of them.
+bool from_tree(char const *path, Serial_console &s)
+{
+  load_tree(path);
+  Dt dt;
+  bool found = false;
+  auto r = Ks::run([&] {
+    dt.init(DTB_BASE);
+    found = s.from_dt(dt);
+  });
+  EXPECT_FALSE(r.ended) << path;
+  return found;
+}
+
 TEST(SerialConsole, FromStdoutPath)
 {
   struct
@@ -57,16 +72,8 @@ TEST(SerialConsole, FromStdoutPath)
   };
   for (auto const &c : cases)
     {
-      load_tree(c.path);
-      Dt dt;
       Serial_console s;
-      bool found = false;
-      auto r = Ks::run([&] {
-        dt.init(DTB_BASE);
-        found = s.from_dt(dt);
-      });
-      EXPECT_FALSE(r.ended) << c.path;
-      EXPECT_EQ(found, c.found) << c.path;
+      EXPECT_EQ(from_tree(c.path, s), c.found) << c.path;
       if (!c.found)
         continue;
       EXPECT_EQ(s.kind, c.kind) << c.path;
@@ -101,8 +108,9 @@ TEST(SerialConsole, RecordForTheKernel)
 // at 52, IRQ at 53, GSIV at 54, configured baud rate at 58; from revision
 // 3 the UART clock at 76; revision 4 adds the precise baud rate at 80, the
 // namespace string's length and offset at 84 and 86, the string at 88.
+// access_size: byte 43, from 1 (bytes) to 4 (quad words).
 std::vector<uint8_t> spcr_table(uint8_t revision, uint8_t interface, uint64_t base, uint32_t clock,
-                                char const *name_space = nullptr)
+                                char const *name_space = nullptr, uint8_t access_size = 3)
 {
   size_t const name_len = name_space ? std::strlen(name_space) + 1 : 0;
   std::vector<uint8_t> t(revision >= 4 ? 88 + name_len : 80, 0);
@@ -113,7 +121,7 @@ std::vector<uint8_t> spcr_table(uint8_t revision, uint8_t interface, uint64_t ba
   t[36] = interface;
   t[40] = 0;  // memory space
   t[41] = 32; // register bit width
-  t[43] = 3;  // double-word access
+  t[43] = access_size;
   std::memcpy(&t[44], &base, 8);
   t[52] = 0x8; // GIC interrupt
   uint32_t const gsiv = 40;
@@ -133,6 +141,19 @@ std::vector<uint8_t> spcr_table(uint8_t revision, uint8_t interface, uint64_t ba
     sum = uint8_t(sum + b);
   t[9] = uint8_t(-sum);
   return t;
+}
+
+// The console UART that the table t (its header's length: len) describes;
+// false where it describes none. The loader must not stop on any of them.
+bool from_spcr(std::vector<uint8_t> const &t, uint32_t len, Serial_console &s)
+{
+  Sim::reset();
+  Sim::add_ram(ACPI_BASE, 0x1000);
+  std::memcpy(phys_map(ACPI_BASE, t.size()), t.data(), t.size());
+  bool found = false;
+  auto r = Ks::run([&] { found = s.from_spcr(ACPI_BASE, len); });
+  EXPECT_FALSE(r.ended);
+  return found;
 }
 
 TEST(SerialConsole, RecordFromSpcr)
@@ -157,14 +178,8 @@ TEST(SerialConsole, RecordFromSpcr)
   };
   for (auto const &c : cases)
     {
-      Sim::reset();
-      Sim::add_ram(ACPI_BASE, 0x1000);
-      std::memcpy(phys_map(ACPI_BASE, c.table.size()), c.table.data(), c.table.size());
       Serial_console s;
-      bool found = false;
-      auto r = Ks::run([&] { found = s.from_spcr(ACPI_BASE, uint32_t(c.table.size())); });
-      EXPECT_FALSE(r.ended) << c.what;
-      ASSERT_TRUE(found) << c.what;
+      ASSERT_TRUE(from_spcr(c.table, uint32_t(c.table.size()), s)) << c.what;
       uint8_t record[28];
       std::memset(record, 0xEE, sizeof record);
       s.fill_record(record);
@@ -194,16 +209,8 @@ TEST(SerialConsole, KindAndAccessWidthForTheKernel)
   };
   for (auto const &c : trees)
     {
-      load_tree(c.path);
-      Dt dt;
       Serial_console s;
-      bool found = false;
-      auto r = Ks::run([&] {
-        dt.init(DTB_BASE);
-        found = s.from_dt(dt);
-      });
-      EXPECT_FALSE(r.ended) << c.path;
-      ASSERT_TRUE(found) << c.path;
+      ASSERT_TRUE(from_tree(c.path, s)) << c.path;
       EXPECT_EQ(s.module_kind(), c.kind) << c.path;
       EXPECT_EQ(s.access_width, c.width) << c.path;
     }
@@ -221,21 +228,10 @@ TEST(SerialConsole, KindAndAccessWidthForTheKernel)
   };
   for (auto const &c : tables)
     {
-      std::vector<uint8_t> t = spcr_table(3, c.interface, 0x1C020000, 1843200);
-      t[43] = c.access_size;
-      uint8_t sum = 0;
-      t[9] = 0;
-      for (uint8_t b : t)
-        sum = uint8_t(sum + b);
-      t[9] = uint8_t(-sum);
-      Sim::reset();
-      Sim::add_ram(ACPI_BASE, 0x1000);
-      std::memcpy(phys_map(ACPI_BASE, t.size()), t.data(), t.size());
+      std::vector<uint8_t> t
+          = spcr_table(3, c.interface, 0x1C020000, 1843200, nullptr, c.access_size);
       Serial_console s;
-      bool found = false;
-      auto r = Ks::run([&] { found = s.from_spcr(ACPI_BASE, uint32_t(t.size())); });
-      EXPECT_FALSE(r.ended);
-      ASSERT_TRUE(found) << int(c.interface);
+      ASSERT_TRUE(from_spcr(t, uint32_t(t.size()), s)) << int(c.interface);
       EXPECT_EQ(s.module_kind(), c.kind) << int(c.interface) << " " << int(c.access_size);
       EXPECT_EQ(s.access_width, c.width) << int(c.interface) << " " << int(c.access_size);
     }
@@ -255,14 +251,8 @@ TEST(SerialConsole, SpcrThatDescribesNoUsableUart)
   };
   for (auto const &c : cases)
     {
-      Sim::reset();
-      Sim::add_ram(ACPI_BASE, 0x1000);
-      std::memcpy(phys_map(ACPI_BASE, c.table.size()), c.table.data(), c.table.size());
       Serial_console s;
-      bool found = true;
-      auto r = Ks::run([&] { found = s.from_spcr(ACPI_BASE, c.len); });
-      EXPECT_FALSE(r.ended) << c.what;
-      EXPECT_FALSE(found) << c.what;
+      EXPECT_FALSE(from_spcr(c.table, c.len, s)) << c.what;
       EXPECT_EQ(s.kind, Serial_console::None) << c.what;
     }
 }
