@@ -56,6 +56,8 @@ class Checks(fx.Folder, unittest.TestCase):
             "x86.elf": with_byte(fx.elf_program(), 0x12, 62),
             "object.o": fx.elf_program(etype=1),
             "phdrs.elf": fx.elf_program(phoff=0x7fff0000),
+            # e_phentsize (offset 54) one more than the ELF64 program header's 56.
+            "phentsize.elf": with_byte(fx.elf_program(), 54, 57),
             "segment.elf": fx.elf_program(extra=[(fx.PT_LOAD, 0x100000, 0x10, 0x500000, 0x10)]),
             "nokip.elf": fx.elf_program(kip=False),
             "fallback.elf": fx.elf_program(kip=False, kip_at=0x1000, size=0x3000),
@@ -123,6 +125,9 @@ class Checks(fx.Folder, unittest.TestCase):
             ("headers outside", ["kernel phdrs.elf"],
              ["{m}:1: {d}/phdrs.elf: its program headers (2 at 0x7fff0000) lie outside the file "
               "(12288 bytes)" + elf_kind.format("kernel")]),
+            ("program header size", ["kernel phentsize.elf"],
+             ["{m}:1: {d}/phentsize.elf: its program header size 57 is not the ELF64 one (56)"
+              + elf_kind.format("kernel")]),
             ("segment outside", ["kernel segment.elf"],
              ["{m}:1: {d}/segment.elf: its segment 2 (0x10 bytes at file offset 0x100000) lies "
               "outside the file (12288 bytes)" + elf_kind.format("kernel")]),

@@ -74,9 +74,10 @@ std::string read_elf_program(Bytes const &file, Elf_program &program)
   program.entry = get_le64(b + E_ENTRY);
   uint64_t phoff = get_le64(b + E_PHOFF);
   uint64_t phentsize = get_le16(b + E_PHENTSIZE), phnum = get_le16(b + E_PHNUM);
-  if (phnum && phentsize < PHDR_SIZE)
-    return "its program header size " + std::to_string(phentsize) + " is below "
-           + std::to_string(PHDR_SIZE);
+  // The loader reads the entries PHDR_SIZE apart and stops on any other size.
+  if (phnum && phentsize != PHDR_SIZE)
+    return "its program header size " + std::to_string(phentsize) + " is not the ELF64 one ("
+           + std::to_string(PHDR_SIZE) + ")";
   if (phnum && !inside(phoff, phentsize * phnum, size))
     return "its program headers (" + std::to_string(phnum) + " at " + hex(phoff)
            + ") lie outside the file (" + std::to_string(size) + " bytes)";
